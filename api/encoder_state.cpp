@@ -1,0 +1,44 @@
+#include "api/encoder_state.h"
+
+#include <cstring>
+
+#include "tables/lsp_tables.h"
+
+namespace mervox {
+
+void ApplyMode(EncoderSettings *set, int16_t mode) {
+  // lowRate, searchVariant, useVad per mode.
+  static const int32_t kModes[6][3] = {
+      {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 1, 1},
+  };
+  if (mode < 0 || mode > 5) return;
+  set->lowRate = kModes[mode][0];
+  set->searchVariant = kModes[mode][1];
+  set->useVad = kModes[mode][2];
+}
+
+void DefaultSettings(EncoderSettings *set) {
+  set->lowRate = 0;
+  set->useHighPass = 1;
+  set->useVad = 0;
+  set->searchVariant = 1;
+  set->vadThrScale = 1.0f;
+}
+
+void ResetEncoderState(EncoderState *st) {
+  const int32_t keepCount = st->cngCount;
+  std::memset(st, 0, sizeof *st);
+  st->cngCount = keepCount;
+  std::memcpy(st->prevLsp, LspMeanVector, sizeof st->prevLsp);
+  st->vadHang = 3;
+  st->vadPrevEnergy = 1024.0f;
+  st->vadNoise = 1024.0f;
+  st->vadLags[0] = 1;
+  st->vadLags[1] = 1;
+  st->vadLags[2] = 60;
+  st->vadLags[3] = 60;
+  st->prevFrameType = 1;
+  st->randSeed = 12345;
+}
+
+}  // namespace mervox

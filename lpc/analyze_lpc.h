@@ -1,0 +1,29 @@
+// LPC analysis: four Hamming-windowed 180-sample windows per frame, each
+// centred on one subframe of the coded frame (which lags the input by 60
+// samples, so the last window has look-ahead).
+#pragma once
+
+#include <cstdint>
+
+namespace mervox {
+
+// Computes the frame's four unquantized LPC sets and keeps the histories that
+// the silence coder reads.
+//   lpc          out     four sets of predictor coefficients a1..a10 (A(z) = 1 - sum a_j z^-j)
+//   cngAutocorr  in/out  four slots of 11 summed autocorrelations, newest first;
+//                        aged by one slot, slot 0 refilled from this frame
+//   speechHist   in      360 high-passed samples (PCM scale); window k is 60k..60k+179
+//   sineDet      in/out  tone detector register: one flag per window, bit 15 set
+//                        while at least 14 of the last 15 windows flagged
+void AnalyzeLpc(float lpc[4][10], float cngAutocorr[44], const float speechHist[360],
+                int16_t *sineDet);
+
+// Order-10 Levinson-Durbin recursion; stops early when the autocorrelation
+// stops being positive definite, keeping the coefficients found so far.
+//   a      out  ten predictor coefficients
+//   r      in   autocorrelation r[0..10]
+//   refl2  out  second reflection coefficient (0 if the recursion stopped before it)
+// Returns the prediction error energy.
+float SolveDurbin(float a[10], const float r[11], float *refl2);
+
+}  // namespace mervox

@@ -1,0 +1,13 @@
+// Predictive split vector quantization of an LSP vector into three 8-bit indices.
+#pragma once
+
+#include <cstdint>
+
+namespace mervox {
+
+//   index    out     band indices 0..255: [0] LSPs 1-3, [1] LSPs 4-6, [2] LSPs 7-10
+//   lsp      in/out  unquantized LSPs; on return scratch (twice the prediction residual)
+//   prevLsp  in      previous decoded LSP vector, the base of the prediction
+void QuantLsp(int32_t index[3], float lsp[10], const float prevLsp[10]);
+
+}  // namespace mervox

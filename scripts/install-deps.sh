@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what building and testing mervox needs on a Debian machine.
+set -e
+SUDO=
+[ "$(id -u)" = 0 ] || SUDO=sudo
+PKGS="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev \
+      googletest libgtest-dev libbenchmark-dev ffmpeg codec2-examples sox"
+missing=
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "api/encode_frame.h"
+#include "api/encoder_state.h"
+#include "tables/lsp_tables.h"
+
+using namespace mervox;
+
+TEST(Modes, TableAndOutOfRangeValues) {
+  struct Case {
+    int16_t mode;
+    int32_t lowRate, searchVariant, useVad;
+  } table[] = {{0, 1, 1, 0}, {1, 0, 1, 0}, {2, 1, 0, 0}, {3, 0, 0, 0}, {4, 1, 1, 1}, {5, 0, 1, 1}};
+  for (const Case &c : table) {
+    EncoderSettings s;
+    DefaultSettings(&s);
+    s.vadThrScale = 3.5f;
+    ApplyMode(&s, c.mode);
+    EXPECT_EQ(s.lowRate, c.lowRate) << c.mode;
+    EXPECT_EQ(s.searchVariant, c.searchVariant) << c.mode;
+    EXPECT_EQ(s.useVad, c.useVad) << c.mode;
+    EXPECT_EQ(s.useHighPass, 1);
+    EXPECT_EQ(s.vadThrScale, 3.5f);
+  }
+  EncoderSettings s;
+  DefaultSettings(&s);
+  ApplyMode(&s, 4);
+  for (int16_t bad : {6, 7, -1, -32768, 32767}) {
+    ApplyMode(&s, bad);
+    EXPECT_EQ(s.lowRate, 1);
+    EXPECT_EQ(s.searchVariant, 1);
+    EXPECT_EQ(s.useVad, 1);
+  }
+}
+
+TEST(Reset, ValuesAndCngCountUntouched) {
+  EncoderState st;
+  std::memset(&st, 0x55, sizeof st);
+  st.cngCount = 2;
+  ResetEncoderState(&st);
+  EXPECT_EQ(st.cngCount, 2);
+  EXPECT_EQ(st.vadHang, 3);
+  EXPECT_EQ(st.vadNoise, 1024.0f);
+  EXPECT_EQ(st.vadPrevEnergy, 1024.0f);
+  EXPECT_EQ(st.randSeed, 12345);
+  EXPECT_EQ(st.prevFrameType, 1);
+  const int32_t lags[4] = {1, 1, 60, 60};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(st.vadLags[i], lags[i]);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(st.prevLsp[i], LspMeanVector[i]);
+  for (float v : st.excHist) EXPECT_EQ(v, 0.0f);
+  for (float v : st.cngAutocorr) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(HighPass, DeadZoneThreshold) {
+  // One step x: the first output is x itself (zero memories).
+  struct Case {
+    float x;
+    float expect;
+  } cases[] = {{0.03125f, 0.03125f}, {-0.03125f, -0.03125f}, {0.0312499f, 0.0f}, {-0.03f, 0.0f}, {1.0f, 1.0f}};
+  for (const Case &c : cases) {
+    EncoderState st;
+    std::memset(&st, 0, sizeof st);
+    ResetEncoderState(&st);
+    st.speechHist[120] = c.x;
+    ApplyHighPass(&st);
+    EXPECT_EQ(st.speechHist[120], c.expect) << c.x;
+    EXPECT_EQ(st.hpfPrevIn, 0.0f);  // last input sample of the frame is 0
+  }
+}
+
+TEST(HighPass, DcDecaysToExactZero) {
+  EncoderState st;
+  std::memset(&st, 0, sizeof st);
+  ResetEncoderState(&st);
+  for (int n = 0; n < 240; n++) st.speechHist[120 + n] = 1000.0f;
+  ApplyHighPass(&st);
+  EXPECT_EQ(st.speechHist[120], 1000.0f);
+  EXPECT_FLOAT_EQ(st.speechHist[121], 1000.0f * 127 / 128);
+  // 1000 (127/128)^n falls below 1/32 after about 1325 samples: run six frames.
+  for (int f = 0; f < 6; f++) {
+    std::memmove(st.speechHist, st.speechHist + 240, sizeof(float) * 120);
+    for (int n = 0; n < 240; n++) st.speechHist[120 + n] = 1000.0f;
+    ApplyHighPass(&st);
+  }
+  EXPECT_EQ(st.speechHist[359], 0.0f);
+  EXPECT_GT(st.hpfPrevIn, 999.0f);
+}
+
+TEST(HighPass, ExtremeSamplesPassExactly) {
+  EncoderState st;
+  std::memset(&st, 0, sizeof st);
+  ResetEncoderState(&st);
+  st.speechHist[120] = -32768.0f;
+  st.speechHist[121] = 32767.0f;
+  ApplyHighPass(&st);
+  EXPECT_EQ(st.speechHist[120], -32768.0f);
+  // 32767 + 32768 - 32768 * 127/128: beyond 16 bits, not clipped.
+  EXPECT_EQ(st.speechHist[121], (float)(32767.0 + 32768.0 - 0.9921875 * 32768.0));
+  EXPECT_GT(st.speechHist[121], 32767.0f);
+}

@@ -1,0 +1,36 @@
+// The analysis-by-synthesis filter cascade of a subframe: synthesis
+// 1/A^(z), formant weighting W(z), harmonic shaping P(z).
+#pragma once
+
+#include "weighting/hns.h"
+#include "weighting/weight_filter.h"
+
+namespace mervox {
+
+// Impulse response of the cascade.
+//   h     out  60 samples, h[0] = 1
+//   qlpc  in   quantized, interpolated LPC set of the subframe
+//   wc    in   weighting coefficients of the subframe
+//   hns   in   shaping filter of the subframe
+void CalcImpulseResp(float h[60], const float qlpc[10], const WeightCoefs &wc, const HnsParams &hns);
+
+// Removes the cascade's zero-input response from the target.
+//   target  in/out  60 samples
+//   qlpc, wc, hns   in  the subframe's filters
+//   wsyn    in/out  &wsynHist[145 + 60k]: history before it is read; wsyn[0..59]
+//                   receives the ringing as scratch
+//   synMem  in      synthesis memory, oldest first
+void SubtractRinging(float target[60], const float qlpc[10], const WeightCoefs &wc,
+                     const HnsParams &hns, float *wsyn, const float synMem[10]);
+
+// Runs the subframe's final excitation through synthesis and weighting.
+//   exc     in      60 excitation samples
+//   qlpc, wc        in  the subframe's filters
+//   synMem  in/out  synthesis memory
+//   wsyn    in/out  &wsynHist[145 + 60k]: the weighted synthesis of the subframe
+//   syn     out     60 synthesised samples (the decoder's speech before any
+//                   postfilter), or null
+void UpdateMemories(const float *exc, const float qlpc[10], const WeightCoefs &wc,
+                    float synMem[10], float *wsyn, float *syn);
+
+}  // namespace mervox

@@ -4,6 +4,18 @@
 #include <cstring>
 
 #include "bitstream/pack_frame.h"
+#include "excitation/adaptive_cb.h"
+#include "excitation/fixed_cb.h"
+#include "lpc/analyze_lpc.h"
+#include "lpc/lpc_to_lsp.h"
+#include "lpc/lsp_decode.h"
+#include "lpc/quant_lsp.h"
+#include "silence/comfort_noise.h"
+#include "silence/vad.h"
+#include "weighting/hns.h"
+#include "weighting/open_loop_pitch.h"
+#include "weighting/subframe_filters.h"
+#include "weighting/weight_filter.h"
 
 namespace mervox {
 
@@ -13,7 +25,8 @@ void ApplyHighPass(EncoderState *st) {
     const float x = s[120 + n];
     const double t = ((double)x - st->hpfPrevIn) + 0.9921875 * s[119 + n];
     st->hpfPrevIn = x;
-    // Dead zone: keeps filter memories out of tiny values in silence.
+    // Dead zone: outputs below 1/32 become exactly zero, so that silence
+    // leaves no tiny values in the filter memories.
     s[120 + n] = std::fabs(t) < 0.03125 ? 0.0f : (float)t;
   }
 }
@@ -24,18 +37,71 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
   std::memset(&fp, 0, sizeof fp);
   fp.erased = 0;
 
+  float lpc[4][10];
+  WeightCoefs wc[4];
+  float lsp[10];
+  float qlpc[4][10];
+
   for (int n = 0; n < kFrameLen; n++) st->speechHist[120 + n] = (float)pcm[n];
   if (set.useHighPass == 1) ApplyHighPass(st);
 
-  fp.frameType = kFrameActive;
-  st->randSeed = 12345;
-  st->prevFrameType = fp.frameType;
-  if (recon) std::memset(recon, 0, sizeof(float) * kFrameLen);
+  AnalyzeLpc(lpc, st->cngAutocorr, st->speechHist, &st->sineDet);
+  CalcWeightCoefs(wc, lpc);
 
-  std::memmove(st->speechHist, st->speechHist + 240, sizeof(float) * 120);
-  std::memmove(st->wspHist, st->wspHist + 240, sizeof(float) * kHistOffset);
-  std::memmove(st->wsynHist, st->wsynHist + 240, sizeof(float) * kHistOffset);
-  std::memmove(st->excHist, st->excHist + 240, sizeof(float) * kHistOffset);
+  // The detector sees vadLags of the two previous frames; this frame's lags
+  // are stored after the open-loop search below.
+  fp.frameType = DetectVoice(st, st->speechHist + 180, set.useVad, set.vadThrScale);
+
+  LpcToLsp(lsp, st->prevLsp, lpc[3]);
+  QuantLsp(fp.lspIndex, lsp, st->prevLsp);
+
+  float *wsp = st->wspHist + kHistOffset;
+  WeightSpeech(wsp, st->speechHist + 60, wc);
+  fp.lag[0] = FindOpenLoopPitch(wsp);
+  st->vadLags[2] = fp.lag[0];
+  fp.lag[1] = FindOpenLoopPitch(wsp + 120);
+  st->vadLags[3] = fp.lag[1];
+
+  if (fp.frameType != kFrameUntransmitted) {
+    DequantLsp(lsp, st->prevLsp, fp.lspIndex, fp.erased);
+    InterpLspToLpc(qlpc, lsp, st->prevLsp);
+
+    // Shaping filters come from the open-loop lags, before any subframe is coded.
+    HnsParams hns[4];
+    hns[0] = FindHnsParams(wsp, fp.lag[0]);
+    hns[1] = FindHnsParams(wsp + 60, fp.lag[0]);
+    hns[2] = FindHnsParams(wsp + 120, fp.lag[1]);
+    hns[3] = FindHnsParams(wsp + 180, fp.lag[1]);
+
+    for (int k = 0; k < 4; k++) {
+      const int p = kHistOffset + kSubLen * k;
+      float target[60];
+      float imp[60];
+      ApplyHns(target, st->wspHist + p, hns[k]);
+      SubtractRinging(target, qlpc[k], wc[k], hns[k], st->wsynHist + p, st->synMem);
+      CalcImpulseResp(imp, qlpc[k], wc[k], hns[k]);
+      SearchAdaptiveCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
+      SearchFixedCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
+      UpdateMemories(st->excHist + p, qlpc[k], wc[k], st->synMem, st->wsynHist + p,
+                     recon ? recon + kSubLen * k : nullptr);
+    }
+    st->randSeed = 12345;
+    st->prevFrameType = fp.frameType;
+  } else {
+    fp.frameType = CodeComfortNoise(st, st->excHist + kHistOffset, &fp, lsp, st->prevLsp);
+    InterpLspToLpc(qlpc, lsp, st->prevLsp);
+    for (int k = 0; k < 4; k++) {
+      const int p = kHistOffset + kSubLen * k;
+      UpdateMemories(st->excHist + p, qlpc[k], wc[k], st->synMem, st->wsynHist + p,
+                     recon ? recon + kSubLen * k : nullptr);
+    }
+  }
+
+  std::memmove(st->speechHist, st->speechHist + kFrameLen, sizeof(float) * 120);
+  std::memmove(st->wspHist, st->wspHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memmove(st->wsynHist, st->wsynHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memmove(st->excHist, st->excHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memcpy(st->prevLsp, lsp, sizeof st->prevLsp);
 
   return PackFrame(fp, out, set.lowRate);
 }

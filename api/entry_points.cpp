@@ -4,6 +4,7 @@
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
 #include "api/mervox.h"
+#include "api/process_encoder.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ struct LoadTimeReset {
 } gLoadTimeReset;
 
 }  // namespace
+
+namespace mervox {
+const EncoderState &ProcessEncoderState() { return gState; }
+const EncoderSettings &ProcessEncoderSettings() { return gSettings; }
+}  // namespace mervox
 
 extern "C" {
 

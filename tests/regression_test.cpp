@@ -1,0 +1,51 @@
+// The exact output over a fixed speech corpus. A change to any of these
+// hashes is a change of behaviour: it needs its reason in the commit message.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <vector>
+
+#include "support/speech.h"
+
+using namespace mervox_test;
+
+namespace {
+
+const char *const kCorpus[] = {"hts1a.raw", "hts2a.raw", "morig.raw", "forig.raw", "kristoff.raw", "mmt1.raw"};
+
+struct Expected {
+  int mode;
+  uint64_t hash;
+};
+
+// Modes 0..3 over the corpus, each file from a fresh stream; modes 4 and 5
+// over speech with pauses, where SID and untransmitted frames occur.
+const Expected kExpected[] = {
+    {0, 0x0ull}, {1, 0x0ull}, {2, 0x0ull}, {3, 0x0ull}, {4, 0x0ull}, {5, 0x0ull},
+};
+
+uint64_t HashMode(int mode) {
+  uint64_t h = 14695981039346656037ull;
+  if (mode >= 4) {
+    const Encoded e = EncodeWithRecon(SpeechWithPauses(), mode);
+    EXPECT_EQ(ValidateStream(e, mode), "");
+    return Fnv1a(e.stream, h);
+  }
+  for (const char *name : kCorpus) {
+    const Encoded e = EncodeWithRecon(LoadCodec2(name), mode);
+    EXPECT_EQ(ValidateStream(e, mode), "") << name;
+    h = Fnv1a(e.stream, h);
+  }
+  return h;
+}
+
+}  // namespace
+
+TEST(Regression, OutputHashesPerMode) {
+  if (LoadCodec2("hts1a.raw").empty()) GTEST_SKIP() << "codec2-examples not installed";
+  for (const Expected &e : kExpected) {
+    const uint64_t h = HashMode(e.mode);
+    EXPECT_EQ(h, e.hash) << "mode " << e.mode << ": output is now 0x" << std::hex << h;
+  }
+}

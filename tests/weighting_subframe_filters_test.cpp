@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "weighting/subframe_filters.h"
+
+using namespace mervox;
+
+namespace {
+
+// Random filters and memories of one subframe; wsyn = wsynHist + 145 is the
+// subframe's slot, as for subframe 0 of a frame.
+struct Filters {
+  float qlpc[10];
+  WeightCoefs wc;
+  float synMem[10];
+  float wsynHist[205];
+  float *wsyn = wsynHist + 145;
+
+  explicit Filters(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> c(-0.35f, 0.35f), m(-3000.0f, 3000.0f);
+    for (int i = 0; i < 10; i++) {
+      qlpc[i] = c(rng);
+      wc.zeroCoef[i] = c(rng);
+      wc.poleCoef[i] = 0.5f * c(rng);
+      synMem[i] = m(rng);
+    }
+    for (float &v : wsynHist) v = m(rng);
+  }
+};
+
+}  // namespace
+
+TEST(ImpulseResp, UnitImpulseWithAndWithoutShaping) {
+  const float qlpc[10] = {};
+  const WeightCoefs wc = {};
+  const HnsParams cases[] = {{30, 0.0f}, {30, -0.0f}, {30, 0.25f}, {15, 0.3125f},
+                             {59, 0.1f}, {60, 0.3f},  {145, 0.3f}};
+  for (const HnsParams &hns : cases) {
+    float h[60];
+    CalcImpulseResp(h, qlpc, wc, hns);
+    for (int n = 0; n < 60; n++) {
+      const float want = n == 0 ? 1.0f : (n == hns.lag && hns.lag < 60 ? -hns.gain : 0.0f);
+      ASSERT_EQ(h[n], want) << "lag " << hns.lag << " gain " << hns.gain << " n " << n;
+    }
+  }
+}
+
+// The model of the search loop: the shaped weighted synthesis of a subframe is
+// its ringing plus the excitation convolved with h. SubtractRinging,
+// CalcImpulseResp and UpdateMemories have to agree on it, for shaping lags
+// inside and beyond the subframe (145 reaches wsynHist[0]).
+TEST(SubframeFilters, RingingPlusImpulseResponseGivesFilteredExcitation) {
+  const HnsParams cases[] = {{50, 0.0f}, {20, 0.3f}, {59, 0.25f}, {80, 0.3125f}, {145, 0.2f}};
+  unsigned seed = 1;
+  for (const HnsParams &hns : cases) {
+    Filters f(seed++);
+    std::mt19937 rng(seed * 77);
+    std::uniform_real_distribution<float> d(-2000.0f, 2000.0f);
+    float exc[60];
+    for (float &v : exc) v = d(rng);
+
+    float negRinging[60] = {};
+    SubtractRinging(negRinging, f.qlpc, f.wc, hns, f.wsyn, f.synMem);
+    float h[60];
+    CalcImpulseResp(h, f.qlpc, f.wc, hns);
+    EXPECT_EQ(h[0], 1.0f);
+    UpdateMemories(exc, f.qlpc, f.wc, f.synMem, f.wsyn, nullptr);
+
+    for (int n = 0; n < 60; n++) {
+      double model = -(double)negRinging[n];
+      for (int k = 0; k <= n; k++) model += (double)h[n - k] * exc[k];
+      const double shaped = (double)f.wsyn[n] - (double)hns.gain * f.wsyn[n - hns.lag];
+      ASSERT_NEAR(shaped, model, 1e-5 * (std::fabs(model) + 1000.0))
+          << "lag " << hns.lag << " gain " << hns.gain << " n " << n;
+    }
+  }
+}
+
+TEST(SubframeFilters, ZeroExcitationReproducesTheRinging) {
+  for (unsigned seed : {5u, 6u, 7u}) {
+    Filters f(seed);
+    const HnsParams hns = {40, 0.3f};
+    float target[60] = {};
+    SubtractRinging(target, f.qlpc, f.wc, hns, f.wsyn, f.synMem);
+    float ringing[60];
+    for (int n = 0; n < 60; n++) ringing[n] = f.wsyn[n];
+
+    // Zero-input synthesis from the memory, oldest first.
+    float y[70];
+    for (int i = 0; i < 10; i++) y[i] = f.synMem[i];
+    for (int n = 10; n < 70; n++) {
+      double acc = 0.0;
+      for (int i = 1; i <= 10; i++) acc += (double)f.qlpc[i - 1] * y[n - i];
+      y[n] = (float)acc;
+    }
+
+    const float exc[60] = {};
+    float syn[60];
+    UpdateMemories(exc, f.qlpc, f.wc, f.synMem, f.wsyn, syn);
+    for (int n = 0; n < 60; n++) {
+      ASSERT_EQ(f.wsyn[n], ringing[n]) << n;
+      ASSERT_EQ(syn[n], y[10 + n]) << n;
+    }
+    for (int i = 0; i < 10; i++) EXPECT_EQ(f.synMem[i], y[60 + i]) << i;
+  }
+}
+
+TEST(SubframeFilters, ZeroMemoriesLeaveTheTargetAlone) {
+  Filters f(9);
+  for (float &v : f.synMem) v = 0.0f;
+  for (float &v : f.wsynHist) v = 0.0f;
+  float target[60];
+  for (int n = 0; n < 60; n++) target[n] = (float)(n * 37 - 1000);
+  float before[60];
+  for (int n = 0; n < 60; n++) before[n] = target[n];
+  SubtractRinging(target, f.qlpc, f.wc, HnsParams{30, 0.3f}, f.wsyn, f.synMem);
+  for (int n = 0; n < 60; n++) ASSERT_EQ(target[n], before[n]) << n;
+}

@@ -19,4 +19,24 @@ int32_t NextRandom(int32_t n, int16_t *seed);
 //   cngGain   in      target gain
 void MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGain);
 
+// Building blocks of MakeComfortExc.
+
+// Random pulses of one frame: 11 per half frame, 6 in its first subframe, then 5.
+struct ComfortPulses {
+  int32_t pos[2][11];  // sample index from the start of the half frame, 0..119
+  float sign[2][11];   // +1 or -1
+};
+
+// Draws all 30 random numbers of a frame, in the order the decoder does.
+//   fp     out     lag[0..1], sub[k].lagDelta, sub[k].acbGainIndex (rows 1..50)
+//   pulses out     pulse positions and signs
+//   seed   in/out  generator state
+void DrawComfortParams(FrameParams *fp, ComfortPulses *pulses, int16_t *seed);
+
+// Common pulse amplitude: the smaller root of x^2 + 2bx + c = 0, or -b where
+// there is no distinct real root; limited to +-5000.
+//   b  in  mean signed excitation at the pulse positions
+//   c  in  (excitation energy - target energy) / 11
+float ComfortPulseAmp(float b, float c);
+
 }  // namespace mervox

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "api/encoder_state.h"
+#include "lpc/analyze_lpc.h"
+#include "silence/comfort_exc.h"
+#include "silence/comfort_noise.h"
+#include "tables/silence_tables.h"
+
+using namespace mervox;
+
+namespace {
+
+// A white current-frame spectrum: its prediction error is r[0] itself, so the
+// gain index is known exactly. Level 20 of the gain table is 48, and an
+// average energy of 480 * 48^2 per frame lands on it.
+const float kLevel20Energy = 480.0f * 48.0f * 48.0f;
+
+class ComfortNoise : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetEncoderState(&st);
+    std::memset(&fp, 0, sizeof fp);
+    for (int j = 0; j < 10; j++) lsp[j] = -1.0f;
+    st.cngAutocorr[0] = kLevel20Energy;
+  }
+  // A pause already under way: three equal energies average to level 20.
+  void InPause(int32_t sidGainIndex) {
+    st.prevFrameType = kFrameUntransmitted;
+    st.cngCount = 3;
+    st.cngEnergy[0] = st.cngEnergy[1] = kLevel20Energy;
+    st.sidGainIndex = sidGainIndex;
+  }
+  int32_t Run() { return CodeComfortNoise(&st, st.excHist + kHistOffset, &fp, lsp, st.prevLsp); }
+
+  EncoderState st;
+  FrameParams fp;
+  float lsp[10];
+};
+
+}  // namespace
+
+TEST(QuantSidGainTest, NearestLevelTiesAndLimits) {
+  struct Case {
+    float mean;  // average energy per sample
+    int32_t index;
+  } cases[] = {
+      {0.0f, 0},         {1.9f, 0},          {2.0f, 0},          // 2 ties between 0 and 2^2
+      {2.5f, 1},         {10.0f, 1},         {10.5f, 2},         // 10 ties between 2^2 and 4^2
+      {2304.0f, 20},     {115616.0f, 62},    {115617.0f, 63},    // 336^2 / 344^2 midpoint
+      {118336.0f, 63},   {118337.0f, 63},    {1e9f, 63},
+  };
+  for (const Case &c : cases) {
+    const float e[3] = {480.0f * c.mean, -1e30f, -1e30f};
+    EXPECT_EQ(QuantSidGain(e, 1), c.index) << c.mean;
+  }
+  // Averages over the first n entries only: 200 is nearest 14^2, 150 nearest 12^2.
+  const float e[3] = {480.0f * 100, 480.0f * 200, 480.0f * 300};
+  EXPECT_EQ(QuantSidGain(e, 3), 7);
+  EXPECT_EQ(QuantSidGain(e, 2), 6);
+}
+
+TEST_F(ComfortNoise, FirstInactiveFrameIsAlwaysSid) {
+  st.sidGainIndex = 20;  // same level as before the speech
+  st.cngCount = 3;       // stale
+  EXPECT_EQ(Run(), kFrameSid);
+  EXPECT_EQ(fp.frameType, kFrameSid);
+  EXPECT_EQ(st.prevFrameType, kFrameSid);
+  EXPECT_EQ(st.cngCount, 1);
+  EXPECT_EQ(fp.sidGain, 20);
+  EXPECT_EQ(st.sidGainIndex, 20);
+  EXPECT_EQ(st.cngEnergy[0], kLevel20Energy);
+  EXPECT_EQ(st.cngGain, 48.0f);  // restarts at the quantized level
+  EXPECT_EQ(fp.lag[0], 129);     // the generator starts from 12345
+}
+
+TEST_F(ComfortNoise, SidOnlyWhenLevelMovesFourSteps) {
+  struct Case {
+    int32_t lastIndex, type;
+  } cases[] = {
+      {16, kFrameSid}, {17, kFrameUntransmitted}, {20, kFrameUntransmitted},
+      {23, kFrameUntransmitted}, {24, kFrameSid},
+  };
+  for (const Case &c : cases) {
+    SetUp();
+    InPause(c.lastIndex);
+    fp.lspIndex[0] = fp.lspIndex[1] = fp.lspIndex[2] = 77;
+    fp.sidGain = 77;
+    st.cngGain = 40.0f;
+    EXPECT_EQ(Run(), c.type) << c.lastIndex;
+    EXPECT_EQ(st.prevFrameType, c.type);
+    EXPECT_EQ(st.cngCount, 3);
+    if (c.type == kFrameSid) {
+      EXPECT_EQ(st.sidGainIndex, 20);
+      EXPECT_EQ(fp.sidGain, 20);
+      EXPECT_EQ(st.cngGain, 41.0f);  // 48/8 + 40*7/8
+    } else {
+      EXPECT_EQ(st.sidGainIndex, c.lastIndex);
+      EXPECT_EQ(fp.sidGain, 77);
+      for (int i = 0; i < 3; i++) EXPECT_EQ(fp.lspIndex[i], 77);
+      for (int j = 0; j < 10; j++) EXPECT_EQ(lsp[j], st.prevLsp[j]);
+      // Smoothing toward the last transmitted level.
+      EXPECT_EQ(st.cngGain, (float)(sidGainTable[c.lastIndex] * 0.125 + 40.0 * 0.875));
+    }
+  }
+}
+
+TEST_F(ComfortNoise, EnergyHistoryAndCountGrowDuringPause) {
+  st.prevFrameType = kFrameSid;
+  st.cngCount = 1;
+  st.cngEnergy[0] = 1.0f;
+  st.cngEnergy[1] = 2.0f;
+  st.cngEnergy[2] = 3.0f;
+  Run();
+  EXPECT_EQ(st.cngCount, 2);
+  EXPECT_EQ(st.cngEnergy[0], kLevel20Energy);
+  EXPECT_EQ(st.cngEnergy[1], 1.0f);
+  EXPECT_EQ(st.cngEnergy[2], 2.0f);
+}
+
+TEST_F(ComfortNoise, SidFilterReachesDetectorOnlyWhileAdapting) {
+  // A coloured spectrum spread over the four kept frames.
+  const float slot[4][11] = {
+      {kLevel20Energy, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {4096, 2048, 1024, 512, 256, 128, 64, 32, 16, 8, 4},
+      {4096, 3072, 2048, 1024, 0, -1024, -2048, 0, 0, 0, 0},
+      {4096, -1024, 512, 0, 0, 0, 0, 0, 0, 0, 0},
+  };
+  float r[11];
+  for (int k = 0; k < 11; k++) r[k] = ((slot[0][k] + slot[1][k]) + slot[2][k]) + slot[3][k];
+  float expect[10], refl2;
+  SolveDurbin(expect, r, &refl2);
+  ASSERT_NE(expect[0], 0.0f);
+
+  for (int32_t adapt : {0, 1}) {
+    SetUp();
+    std::memcpy(st.cngAutocorr, slot, sizeof slot);
+    st.vadAdapt = adapt;
+    for (int j = 0; j < 10; j++) st.vadFilter[j] = 0.5f;
+    ASSERT_EQ(Run(), kFrameSid);
+    for (int j = 0; j < 10; j++) EXPECT_EQ(st.vadFilter[j], adapt == 0 ? expect[j] : 0.5f) << j;
+  }
+}
+
+TEST_F(ComfortNoise, ExcitationFollowsGainAndSeed) {
+  InPause(20);
+  st.cngGain = 48.0f;
+  st.randSeed = 777;
+  for (float &v : st.excHist) v = 0.0f;
+
+  FrameParams ref;
+  std::memset(&ref, 0, sizeof ref);
+  float exc[385] = {};
+  int16_t seed = 777;
+  MakeComfortExc(exc + kHistOffset, &ref, &seed, 48.0f);
+
+  ASSERT_EQ(Run(), kFrameUntransmitted);
+  EXPECT_EQ(st.randSeed, seed);
+  EXPECT_EQ(fp.lag[0], ref.lag[0]);
+  EXPECT_EQ(fp.lag[1], ref.lag[1]);
+  for (int n = 0; n < 385; n++) ASSERT_EQ(st.excHist[n], exc[n]) << n;
+}

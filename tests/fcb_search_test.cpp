@@ -1,0 +1,309 @@
+// Pulse search: correlations, greedy placement, gain-level walk and the
+// subframe driver at both rates.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "excitation/fixed_cb.h"
+#include "excitation/pulse_search.h"
+#include "tables/excitation_tables.h"
+
+using namespace mervox;
+
+namespace {
+
+// A decaying response with h[0] = 1, as the subframe filters give.
+void RandomResponse(std::mt19937 *rng, float h[60]) {
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  h[0] = 1.0f;
+  for (int n = 1; n < 60; n++) h[n] = u(*rng) * std::pow(0.92f, (float)n);
+}
+
+void RandomSignal(std::mt19937 *rng, float x[60], float scale) {
+  std::uniform_real_distribution<float> u(-scale, scale);
+  for (int n = 0; n < 60; n++) x[n] = u(*rng);
+}
+
+FrameParams Params(int32_t lag, int32_t lagDelta, int32_t acbGainIndex, int k) {
+  FrameParams fp;
+  std::memset(&fp, 0, sizeof fp);
+  fp.frameType = kFrameActive;
+  fp.lag[0] = fp.lag[1] = lag;
+  fp.sub[k].lagDelta = lagDelta;
+  fp.sub[k].acbGainIndex = acbGainIndex;
+  return fp;
+}
+
+// a.d - 1/2 a'Ma for the pulse set, with d and M taken from their definitions:
+// d[p] = sum_n t[2p+g+n] h[n] and M[p][q] = sum_{j=0}^{59-2max(p,q)} h[j] h[j+2|p-q|]
+// (one matrix for both grids, truncated as for the even grid).
+double DirectScore(const PulseCandidate &c, int np, const float t[60], const float h[60]) {
+  double score = 0.0;
+  for (int i = 0; i < np; i++) {
+    const int p = c.pulsePos[i];
+    double d = 0.0;
+    for (int n = 0; n <= 59 - 2 * p - c.grid; n++) d += (double)t[2 * p + c.grid + n] * h[n];
+    score += c.pulseAmp[i] * d;
+    for (int j = 0; j < np; j++) {
+      const int q = c.pulsePos[j];
+      double m = 0.0;
+      for (int n = 0; n <= 59 - 2 * std::max(p, q); n++) m += (double)h[n] * h[n + 2 * std::abs(p - q)];
+      score -= 0.5 * c.pulseAmp[i] * c.pulseAmp[j] * m;
+    }
+  }
+  return score;
+}
+
+void ExpectValidSet(const PulseCandidate &c, int np, int32_t lowRate) {
+  ASSERT_GE(c.gainIndex, 0);
+  ASSERT_LE(c.gainIndex, 23);
+  std::set<int> pos, tracks;
+  for (int j = 0; j < np; j++) {
+    EXPECT_GE(c.pulsePos[j], 0);
+    EXPECT_LE(2 * c.pulsePos[j] + c.grid, 59);
+    EXPECT_EQ(std::fabs(c.pulseAmp[j]), fcbGainTable[c.gainIndex]);
+    pos.insert(c.pulsePos[j]);
+    tracks.insert(c.pulsePos[j] % 4);
+  }
+  EXPECT_EQ((int)pos.size(), np);
+  if (lowRate) {
+    EXPECT_EQ((int)tracks.size(), 4);
+  }
+}
+
+}  // namespace
+
+// The pulse-train pass keeps what the repetition cannot change; that must give
+// exactly the correlations of a fresh pass over the repeated response.
+TEST(PulseCorrelations, TrainUpdateEqualsFreshComputation) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 4; trial++) {
+    float t[60], h[60];
+    RandomSignal(&rng, t, 3000.0f);
+    RandomResponse(&rng, h);
+    for (int32_t lag = 1; lag < 58; lag++) {
+      SCOPED_TRACE(lag);
+      FcbScratch updated, fresh;
+      std::memset(&updated, 0xA5, sizeof updated);
+      std::memset(&fresh, 0x5A, sizeof fresh);
+      float hr[60];
+      std::memcpy(hr, h, sizeof hr);
+      PreparePulseCorrelations(&updated, t, hr, lag, 0);
+      AddPitchRepeat(hr, lag, 1.0f);
+      PreparePulseCorrelations(&updated, t, hr, lag, 1);
+      PreparePulseCorrelations(&fresh, t, hr, lag, 0);
+      ASSERT_EQ(std::memcmp(&updated, &fresh, sizeof fresh), 0);
+    }
+  }
+}
+
+TEST(PulseCorrelations, MatchDefinitions) {
+  std::mt19937 rng(3);
+  float t[60], h[60];
+  RandomSignal(&rng, t, 1000.0f);
+  RandomResponse(&rng, h);
+  FcbScratch sc;
+  PreparePulseCorrelations(&sc, t, h, 0, 0);
+  for (int p = 0; p < 30; p++) {
+    for (int q = 0; q < 30; q++) {
+      const int d = std::abs(p - q), top = 59 - 2 * std::max(p, q);
+      double e = 0.0;
+      for (int j = 0; j <= top; j++) e += (double)h[j] * h[j + 2 * d];
+      EXPECT_NEAR(sc.energyMatrix[p][q], e, 1e-5 * std::max(1.0, std::fabs(e)));
+      EXPECT_EQ(sc.energyMatrix[p][q], sc.energyMatrix[q][p]);
+    }
+    EXPECT_EQ(sc.lagCorr[29 + p], sc.energyMatrix[0][p]);
+    EXPECT_EQ(sc.lagCorr[29 - p], sc.energyMatrix[0][p]);
+    for (int g = 0; g < 2; g++) {
+      double d = 0.0;
+      for (int n = 0; n <= 59 - 2 * p - g; n++) d += (double)t[2 * p + g + n] * h[n];
+      EXPECT_FLOAT_EQ(sc.targetCorr[g][p], (float)d);
+    }
+  }
+}
+
+// The incremental scoring must be the weighted-error criterion of the set chosen.
+TEST(SearchPulses, ScoreIsDirectCriterionOfChosenSet) {
+  struct Case {
+    int32_t lowRate;
+    int np;
+    int32_t searchVariant;
+  };
+  const Case cases[] = {{0, 6, 1}, {0, 5, 1}, {0, 6, 0}, {1, 4, 1}};
+  std::mt19937 rng(11);
+  for (const Case &tc : cases) {
+    for (int trial = 0; trial < 25; trial++) {
+      SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate << " np " << tc.np << " trial "
+                                      << trial);
+      float t[60], h[60];
+      RandomSignal(&rng, t, std::pow(10.0f, 1.0f + 0.15f * trial));
+      RandomResponse(&rng, h);
+      FcbScratch sc;
+      PulseCandidate best = {};
+      best.score = -1.0e13f;
+      SearchPulses(&best, &sc, t, h, tc.np, tc.lowRate, 60, 0, tc.searchVariant);
+      ExpectValidSet(best, tc.np, tc.lowRate);
+      const double direct = DirectScore(best, tc.np, t, h);
+      EXPECT_NEAR(best.score, direct, 1e-5 * std::fabs(direct) + 1e-3);
+      EXPECT_GT(best.score, 0.0f);  // the search finds something better than no pulses
+    }
+  }
+}
+
+// All-zero target: every correlation is 0, so the first pulse is the last
+// position, the lowest level wins and grid 0 wins the tie with grid 1.
+TEST(SearchFixedCb, ZeroTargetGivesLowestLevelOnEvenGrid) {
+  struct Case {
+    int32_t lowRate;
+    int k;
+    int np;
+  };
+  const Case cases[] = {{0, 0, 6}, {0, 1, 5}, {1, 2, 4}, {1, 3, 4}};
+  std::mt19937 rng(5);
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate << " k " << tc.k);
+    float h[60];
+    RandomResponse(&rng, h);
+
+    float t[60] = {};
+    FcbScratch sc;
+    PulseCandidate best = {};
+    best.score = -1.0e13f;
+    SearchPulses(&best, &sc, t, h, tc.np, tc.lowRate, 60, 0, 1);
+    EXPECT_EQ(best.pulsePos[0], 29);
+    EXPECT_EQ(best.grid, 0);
+    EXPECT_EQ(best.gainIndex, 0);
+    ExpectValidSet(best, tc.np, tc.lowRate);
+
+    // Lag 60 and gain row 0: neither pulse train nor sharpening.
+    FrameParams fp = Params(60, 1, 0, tc.k);
+    float exc[60] = {};
+    SearchFixedCb(t, exc, h, &fp, tc.lowRate, 1, tc.k);
+    EXPECT_EQ(fp.sub[tc.k].fcbGainIndex, 0);
+    EXPECT_EQ(fp.sub[tc.k].grid, 0);
+    EXPECT_EQ(fp.sub[tc.k].train, 0);
+    EXPECT_EQ(t[58], 2.0f);
+    int pulses = 0;
+    for (int n = 0; n < 60; n++) {
+      if (t[n] != 0.0f) {
+        pulses++;
+        EXPECT_EQ(std::fabs(t[n]), 2.0f);
+        EXPECT_EQ(n % 2, 0);
+      }
+      EXPECT_EQ(exc[n], t[n]);
+    }
+    EXPECT_EQ(pulses, tc.np);
+  }
+}
+
+// 5.3 kbit/s: one pulse in each track, the code matching the codevector.
+TEST(SearchFixedCb, LowRatePutsOnePulseInEachTrack) {
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 60; trial++) {
+    SCOPED_TRACE(trial);
+    float t[60], h[60];
+    RandomSignal(&rng, t, std::pow(10.0f, 0.1f * trial));
+    RandomResponse(&rng, h);
+    const int k = trial % 4;
+    FrameParams fp = Params(60, 1, 0, k);  // row 0: no sharpening
+    float exc[60] = {};
+    SearchFixedCb(t, exc, h, &fp, 1, trial % 2, k);
+    const SubframeParams &sp = fp.sub[k];
+    ASSERT_GE(sp.fcbGainIndex, 0);
+    ASSERT_LE(sp.fcbGainIndex, 23);
+    EXPECT_EQ(sp.train, 0);
+    int pulses = 0;
+    for (int n = 0; n < 60; n++) pulses += t[n] != 0.0f;
+    EXPECT_EQ(pulses, 4);
+    for (int tr = 0; tr < 4; tr++) {
+      const int m = (sp.positions >> (3 * tr)) & 7;
+      const int sample = 8 * m + 2 * tr + sp.grid;
+      ASSERT_LE(sample, 59) << "track " << tr;
+      EXPECT_EQ(t[sample], (((sp.signs >> tr) & 1) ? 1.0f : -1.0f) * fcbGainTable[sp.fcbGainIndex]);
+    }
+  }
+}
+
+// 5.3 kbit/s from an estimate of 22: level 23 is the top, there is no 24.
+TEST(SearchFixedCb, LowRateTopLevelsStayInTable) {
+  // Unit response; the target puts one value per track on grid 0.
+  struct Case {
+    const char *name;
+    float values[4];
+    int32_t gainIndex;
+  };
+  const Case cases[] = {
+      {"23 beats 22", {13246.0f, 13246.0f, 13246.0f, 13246.0f}, 23},
+      // Chosen so that 22 and 23 score equal in single precision.
+      {"tie keeps 22", {11205.0f, 11205.0f, 11205.0f, 11204.998046875f}, 22},
+      {"22 beats 23", {9164.0f, 9164.0f, 9164.0f, 9164.0f}, 22},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    float h[60] = {1.0f};
+    float t[60] = {};
+    for (int p = 0; p < 4; p++) t[2 * p] = tc.values[p];
+
+    if (tc.gainIndex == 22 && tc.values[3] != tc.values[0]) {
+      FcbScratch sc;
+      PreparePulseCorrelations(&sc, t, h, 0, 0);
+      PulseCandidate a = {}, b = {};
+      a.pulsePos[0] = b.pulsePos[0] = 2;
+      PlacePulses(&a, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 22, 4, 1);
+      PlacePulses(&b, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 23, 4, 1);
+      ASSERT_EQ(a.score, b.score);
+    }
+
+    FrameParams fp = Params(60, 1, 0, 0);
+    float exc[60] = {};
+    SearchFixedCb(t, exc, h, &fp, 1, 1, 0);
+    EXPECT_EQ(fp.sub[0].fcbGainIndex, tc.gainIndex);
+    EXPECT_EQ(fp.sub[0].grid, 0);
+    EXPECT_EQ(fp.sub[0].positions, 0);  // index 0 in every track
+    EXPECT_EQ(fp.sub[0].signs, 15);
+  }
+}
+
+// 6.3 kbit/s: the pulse-train pass runs for pair lags below 58 only. With a
+// unit response and a target that is a repeated pulse set, it must win.
+TEST(SearchFixedCb, PulseTrainPassBelowLag58) {
+  struct Case {
+    int k;
+    int32_t lag;
+    int32_t lagDelta;
+    bool runs;
+  };
+  const Case cases[] = {{0, 57, 1, true}, {1, 57, 2, true}, {1, 57, 0, true},
+                        {0, 58, 1, false}, {1, 58, 0, false}};
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << tc.k << " lag " << tc.lag << " lagDelta "
+                                    << tc.lagDelta);
+    const int np = 6 - tc.k % 2;
+    const int slots[6] = {0, 1, 5, 10, 15, 20};
+    const float signs[6] = {1, -1, -1, 1, 1, -1};
+    float want[60] = {};
+    for (int j = 0; j < np; j++) want[2 * slots[j]] = signs[j] * fcbGainTable[8];
+    AddPitchRepeat(want, tc.lag, 1.0f);
+
+    float t[60], h[60] = {1.0f}, exc[60];
+    std::memcpy(t, want, sizeof t);
+    for (int n = 0; n < 60; n++) exc[n] = (float)n;
+    FrameParams fp = Params(tc.lag, tc.lagDelta, 3, tc.k);
+    SearchFixedCb(t, exc, h, &fp, 0, 1, tc.k);
+
+    // The pass repeats h in place; had it run at lag 58, the repeated model
+    // would have matched this target better than any plain pulse set.
+    EXPECT_EQ(h[57], tc.runs ? 1.0f : 0.0f);
+    EXPECT_EQ(fp.sub[tc.k].train, tc.runs ? 1 : 0);
+    if (!tc.runs) continue;
+    EXPECT_EQ(fp.sub[tc.k].grid, 0);
+    EXPECT_EQ(fp.sub[tc.k].fcbGainIndex, 8);
+    for (int n = 0; n < 60; n++) {
+      EXPECT_EQ(t[n], want[n]) << "sample " << n;
+      EXPECT_EQ(exc[n], (float)n + want[n]);
+    }
+  }
+}

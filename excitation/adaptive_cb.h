@@ -30,4 +30,44 @@ void BuildAcbVector(float *exc, int32_t T, const float *row);
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
                       int32_t lowRate, int32_t searchVariant, int k);
 
+// ---- Building blocks of the search ----------------------------------------
+
+// Lags scored per subframe at most.
+constexpr int kMaxAcbLags = 4;
+
+// Filtered tap vectors t_0..t_4 of a run of consecutive lags, with their 20
+// correlations (acbCorr, in the order of a gain-table row). For lag T the
+// taps are s_j[n] = u(n - T - 2 + j), u being the excitation continued with
+// period T; t_j is s_j filtered by the impulse response. Moving to lag T + 1
+// moves a window over vec by one vector, so the new t_j (j >= 1) is the old
+// t_(j-1) without copying.
+struct AcbTaps {
+  float vec[kMaxAcbLags + 4][60];  // t_j of the current lag is vec[step + 4 - j]
+  int32_t step;                    // lags moved since the first one
+  int32_t lag;                     // current lag T
+  float corr[20];                  // <target,t_j>, 0.5<t_j,t_j>, <t_i,t_j> (i < j)
+};
+
+// Filtered tap vector j (0..4) of the current lag: 60 samples.
+inline const float *AcbTap(const AcbTaps *tp, int j) { return tp->vec[tp->step + 4 - j]; }
+
+// Starts a run at lag T: t_4 filtered directly, t_3..t_0 by the one-step
+// recursion, all correlations computed.
+//   tp      out  taps and correlations of lag T
+//   exc     in   subframe start; exc[-T-2..61-T] must hold the excitation
+//                continued with period T (CopyPeriodic(exc, exc - T) done)
+//   imp     in   impulse response (imp[0] taken as 1, not read)
+//   target  in   60 samples
+//   T       in   lag, 17..143
+void AcbTapsFirstLag(AcbTaps *tp, const float *exc, const float imp[60], const float target[60],
+                     int32_t T);
+
+// Moves the run on to lag tp->lag + 1, reusing what carries over. Arguments
+// as for AcbTapsFirstLag; exc must be continued with the new lag's period.
+void AcbTapsNextLag(AcbTaps *tp, const float *exc, const float imp[60], const float target[60]);
+
+// Criterion of a gain row: sum of row[m] * corr[m], m = 0..19, in double.
+// Half the drop in squared error the row's filtered contribution gives.
+double AcbCriterion(const float row[20], const float corr[20]);
+
 }  // namespace mervox

@@ -1,0 +1,237 @@
+#include "excitation/adaptive_cb.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "tables/acb_gain_tables.h"
+
+namespace mervox {
+
+namespace {
+
+constexpr int kSub = 60;
+
+// Shortest lag whose taps never reach into the current subframe: from here on
+// the taps of lag T + 1 are those of lag T shifted by one tap.
+constexpr int32_t kNoPeriodicLag = 62;
+
+// Position of <t_i, t_j> (i != j) in the correlation vector.
+constexpr int kCross[5][5] = {
+    {-1, 10, 11, 13, 16},
+    {10, -1, 12, 14, 17},
+    {11, 12, -1, 15, 18},
+    {13, 14, 15, -1, 19},
+    {16, 17, 18, 19, -1},
+};
+
+float *Tap(AcbTaps *tp, int j) { return tp->vec[tp->step + 4 - j]; }
+
+float Dot(const float *a, const float *b) {
+  double s = 0.0;
+  for (int n = 0; n < kSub; n++) s += (double)a[n] * b[n];
+  return (float)s;
+}
+
+float HalfEnergy(const float *a) {
+  double s = 0.0;
+  for (int n = 0; n < kSub; n++) s += (double)a[n] * a[n];
+  return (float)(0.5 * s);
+}
+
+// t_4[n] for n = n0..59 as a running single-precision sum over m = 0..n of
+// imp[n-m] * s_4[m], with s_4[m] = exc[m - T + 2]; the last term uses the
+// unit imp[0].
+void FilterLeastDelayed(float *t4, const float *exc, const float imp[60], int32_t T, int n0) {
+  const float *s4 = exc - T + 2;
+  for (int n = n0; n < kSub; n++) {
+    float acc = 0.0f;
+    for (int m = 0; m < n; m++) acc = (float)((double)acc + (double)imp[n - m] * s4[m]);
+    t4[n] = (float)((double)acc + s4[n]);
+  }
+}
+
+// One tap more delay: dst[n] = src[n-1] + s0 * imp[n] for n = n0..59, and
+// dst[0] = s0 when n0 is 0. s0 is the first sample of the more delayed tap;
+// the rest of it is src's tap shifted by one.
+void FilterOneStep(float *dst, const float *src, float s0, const float imp[60], int n0) {
+  if (n0 == 0) {
+    dst[0] = s0;
+    n0 = 1;
+  }
+  for (int n = n0; n < kSub; n++) dst[n] = (float)((double)src[n - 1] + (double)s0 * imp[n]);
+}
+
+void CorrelateAll(AcbTaps *tp, const float target[60]) {
+  for (int j = 0; j < 5; j++) {
+    tp->corr[j] = Dot(target, Tap(tp, j));
+    tp->corr[5 + j] = HalfEnergy(Tap(tp, j));
+  }
+  for (int j = 1; j < 5; j++)
+    for (int i = 0; i < j; i++) tp->corr[kCross[i][j]] = Dot(Tap(tp, i), Tap(tp, j));
+}
+
+// Gain table of lag T (tableLag is T in even subframes, the reference lag in
+// odd ones).
+const float (*GainTable(int32_t lowRate, int32_t tableLag, int *rows))[20] {
+  if (lowRate != 0 || tableLag >= 58) {
+    *rows = 170;
+    return acbGainTable170;
+  }
+  *rows = 85;
+  return acbGainTable85;
+}
+
+}  // namespace
+
+void CopyPeriodic(float *dst, const float *src) {
+  const std::ptrdiff_t d = dst - src;
+  if (d >= kNoPeriodicLag) return;
+  // Increasing i: values written earlier in the loop are read again, which
+  // repeats the last period as often as needed.
+  for (std::ptrdiff_t i = 0; i <= 61 - d; i++) dst[i] = src[i];
+}
+
+void BuildAcbVector(float *exc, int32_t T, const float *row) {
+  CopyPeriodic(exc, exc - T);
+  // Descending n: every read lies at least 15 samples before the write, so
+  // it still holds the history or its periodic continuation.
+  for (int n = kSub - 1; n >= 0; n--) {
+    const float *x = exc + n - T - 2;
+    float acc = (float)((double)row[0] * x[0]);
+    for (int j = 1; j < 5; j++) acc = (float)((double)acc + (double)row[j] * x[j]);
+    exc[n] = acc;
+  }
+}
+
+void AcbTapsFirstLag(AcbTaps *tp, const float *exc, const float imp[60], const float target[60],
+                     int32_t T) {
+  tp->step = 0;
+  tp->lag = T;
+  FilterLeastDelayed(Tap(tp, 4), exc, imp, T, 0);
+  for (int j = 4; j >= 1; j--) FilterOneStep(Tap(tp, j - 1), Tap(tp, j), exc[-T - 3 + j], imp, 0);
+  CorrelateAll(tp, target);
+}
+
+void AcbTapsNextLag(AcbTaps *tp, const float *exc, const float imp[60], const float target[60]) {
+  const int32_t T = tp->lag + 1;
+  if (tp->step >= kMaxAcbLags - 1) {
+    // Out of window room: start afresh (exact, just not incremental).
+    AcbTapsFirstLag(tp, exc, imp, target, T);
+    return;
+  }
+  tp->step++;
+  tp->lag = T;
+  if (T >= kNoPeriodicLag) {
+    // t_1..t_4 are the old t_0..t_3 (window moved); only t_0 is new.
+    FilterOneStep(Tap(tp, 0), Tap(tp, 1), exc[-T - 2], imp, 0);
+    float old[20];
+    std::memcpy(old, tp->corr, sizeof old);
+    for (int j = 1; j < 5; j++) {
+      tp->corr[j] = old[j - 1];
+      tp->corr[5 + j] = old[4 + j];
+      for (int i = 1; i < j; i++) tp->corr[kCross[i][j]] = old[kCross[i - 1][j - 1]];
+    }
+    const float *t0 = Tap(tp, 0);
+    tp->corr[0] = Dot(target, t0);
+    tp->corr[5] = HalfEnergy(t0);
+    for (int j = 1; j < 5; j++) tp->corr[kCross[0][j]] = Dot(t0, Tap(tp, j));
+    return;
+  }
+  // The periodic continuation changed: samples from T - 2 on differ in every
+  // tap but t_0, which is rebuilt whole.
+  const int n0 = T - 2;
+  FilterLeastDelayed(Tap(tp, 4), exc, imp, T, n0);
+  for (int j = 4; j >= 2; j--) FilterOneStep(Tap(tp, j - 1), Tap(tp, j), exc[-T - 3 + j], imp, n0);
+  FilterOneStep(Tap(tp, 0), Tap(tp, 1), exc[-T - 2], imp, 0);
+  CorrelateAll(tp, target);
+}
+
+double AcbCriterion(const float row[20], const float corr[20]) {
+  double s = 0.0;
+  for (int m = 0; m < 20; m++) s += (double)row[m] * corr[m];
+  return s;
+}
+
+void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
+                      int32_t lowRate, int32_t searchVariant, int k) {
+  const bool odd = (k & 1) != 0;
+  const bool coarse = searchVariant == 1;
+  int32_t L = fp->lag[k >> 1];
+  // Even subframes: the open-loop lag, kept inside 19..140 so that all three
+  // lags are codable. Odd ones: the lag just chosen (18..141); holding it
+  // there as well keeps every read inside the 145-sample history.
+  if (odd) {
+    if (L < 18) L = 18;
+    if (L > 141) L = 141;
+  } else {
+    if (L < 19) L = 19;
+    if (L > 140) L = 140;
+  }
+  const int nLags = (odd && !coarse) ? 4 : 3;
+
+  AcbTaps tp;
+  float saved[5][kSub];
+  float best = 0.0f;
+  int bestRow = 0;
+  int bestPos = -1;
+
+  for (int i = 0; i < nLags; i++) {
+    const int32_t T = L - 1 + i;
+    CopyPeriodic(exc, exc - T);
+    if (i == 0)
+      AcbTapsFirstLag(&tp, exc, imp, target, T);
+    else
+      AcbTapsNextLag(&tp, exc, imp, target);
+
+    int rows;
+    const float(*table)[20] = GainTable(lowRate, odd ? L : T, &rows);
+    bool updated = false;
+    auto score = [&](int r) {
+      const double c = AcbCriterion(table[r], tp.corr);
+      if (c > (double)best) {
+        best = (float)c;
+        bestRow = r;
+        bestPos = i;
+        updated = true;
+      }
+    };
+    const int step = coarse ? 4 : 1;
+    for (int r = 1; r < rows; r += step) score(r);
+    if (coarse) {
+      // Around the best row so far, which may belong to an earlier lag.
+      const int g = bestRow;
+      const int lo = g - 3 > 1 ? g - 3 : 1;
+      const int hi = g + 3 < rows - 1 ? g + 3 : rows - 1;
+      for (int r = lo; r <= hi; r++)
+        if (r != g) score(r);
+    }
+    if (updated)
+      for (int j = 0; j < 5; j++) std::memcpy(saved[j], AcbTap(&tp, j), sizeof saved[j]);
+  }
+
+  const int pos = bestRow == 0 ? 1 : bestPos;
+  const int32_t T = L - 1 + pos;
+  SubframeParams &sp = fp->sub[k];
+  if (odd) {
+    sp.lagDelta = pos;
+  } else {
+    fp->lag[k >> 1] = T;
+    sp.lagDelta = 1;
+  }
+  sp.acbGainIndex = bestRow;
+
+  if (bestRow == 0) {
+    std::memset(exc, 0, sizeof(float) * kSub);
+    return;
+  }
+  int rows;
+  const float *row = GainTable(lowRate, odd ? L : T, &rows)[bestRow];
+  BuildAcbVector(exc, T, row);
+  for (int n = 0; n < kSub; n++) {
+    float y = target[n];
+    for (int j = 0; j < 5; j++) y = (float)((double)y - (double)row[j] * saved[j][n]);
+    target[n] = y;
+  }
+}
+
+}  // namespace mervox

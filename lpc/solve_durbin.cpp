@@ -1,0 +1,34 @@
+#include "lpc/analyze_lpc.h"
+
+#include <cmath>
+
+namespace mervox {
+
+float SolveDurbin(float a[10], const float r[11], float *refl2) {
+  float refl[10];
+  for (int j = 0; j < 10; j++) a[j] = refl[j] = 0.0f;
+  float err = r[0];
+
+  for (int i = 0; i < 10; i++) {
+    double sum = r[i + 1];
+    for (int j = 0; j < i; j++) sum -= (double)a[j] * r[i - j];
+    const float acc = (float)sum;
+    // Not positive definite any more (this also covers err == 0): keep the
+    // lower-order predictor instead of producing an unstable one.
+    if (std::fabs(acc) >= err) break;
+
+    const float k = (float)((double)acc / err);
+    refl[i] = k;
+    err = (float)((double)err - (double)k * acc);
+
+    float old[10];
+    for (int j = 0; j < i; j++) old[j] = a[j];
+    for (int j = 0; j < i; j++) a[j] = (float)((double)old[j] - (double)k * old[i - 1 - j]);
+    a[i] = k;
+  }
+
+  *refl2 = refl[1];
+  return err;
+}
+
+}  // namespace mervox

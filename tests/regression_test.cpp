@@ -22,7 +22,8 @@ struct Expected {
 // Modes 0..3 over the corpus, each file from a fresh stream; modes 4 and 5
 // over speech with pauses, where SID and untransmitted frames occur.
 const Expected kExpected[] = {
-    {0, 0x0ull}, {1, 0x0ull}, {2, 0x0ull}, {3, 0x0ull}, {4, 0x0ull}, {5, 0x0ull},
+    {0, 0x3913317d85c6105cull}, {1, 0x44ff28fe7a4eb7faull}, {2, 0xc5f64e35cbc97b79ull},
+    {3, 0x69c85f553765dce9ull}, {4, 0x3ff62c18cf095637ull}, {5, 0xd11e0a4fd132bec1ull},
 };
 
 uint64_t HashMode(int mode) {

@@ -28,6 +28,15 @@ std::vector<int16_t> MostlySilence() {
   return v;
 }
 
+// Loud speech, then a minute of digital silence: the case where filter
+// memories would decay into subnormal numbers.
+std::vector<int16_t> LoudThenSilence() {
+  std::vector<int16_t> v = mervox_test::LoadCodec2("hts1a.raw");
+  for (int16_t &x : v) x = static_cast<int16_t>(x > 8191 ? 32767 : x < -8192 ? -32768 : x * 4);
+  v.resize(v.size() + 8000 * 60, 0);
+  return v;
+}
+
 void Encode(benchmark::State &state, const std::vector<int16_t> &pcm, int mode) {
   mervox::EncoderSettings set;
   mervox::DefaultSettings(&set);
@@ -46,7 +55,7 @@ void Encode(benchmark::State &state, const std::vector<int16_t> &pcm, int mode) 
     }
   }
   const double total = static_cast<double>(frames) * static_cast<double>(state.iterations());
-  state.counters["frame_us"] = benchmark::Counter(total * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["us_per_frame"] = benchmark::Counter(total * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["x_realtime"] = benchmark::Counter(total * 0.03, benchmark::Counter::kIsRate);
 }
 
@@ -61,6 +70,12 @@ void BM_MostlySilence(benchmark::State &state) {
   Encode(state, pcm, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_MostlySilence)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
+
+void BM_LoudThenSilence(benchmark::State &state) {
+  static const std::vector<int16_t> pcm = LoudThenSilence();
+  Encode(state, pcm, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_LoudThenSilence)->Arg(1)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Cross-builds the 32-bit Windows mervox.dll with Debian's MinGW-w64
 # toolchain (g++-mingw-w64-i686) and checks its export table: exactly
-# EncSoundFrame, INITenc and SetVadThr, at ordinals 2, 3 and 4, and no
-# runtime DLL to ship beside it.
+# EncSoundFrame, INITenc and SetVadThr, at ordinals 2, 3 and 4, no runtime
+# DLL to ship beside it, and no x87 arithmetic.
 #   scripts/build-windows.sh [BUILD_DIR]    (default: build-windows)
 # Without the cross compiler it prints "skipped:" and succeeds, except in
 # CI (CI set), where the compiler must be there.
@@ -49,4 +49,11 @@ for d in $dlls; do
     *) echo "error: $dll needs $d at run time" >&2; exit 1 ;;
   esac
 done
-echo "ok: $dll exports $exports imports $dlls"
+# The output bytes depend on every double being rounded as in the 64-bit
+# builds: no arithmetic on the x87 unit, whose registers are wider.
+x87=$($prefix-objdump -d "$dll" | grep -cE '[[:space:]]f(add|sub|subr|mul|div|divr|sqrt)[lps]?[[:space:]]' || true)
+if [ "$x87" != 0 ]; then
+  echo "error: $dll has $x87 x87 arithmetic instructions; build with -msse2 -mfpmath=sse" >&2
+  exit 1
+fi
+echo "ok: $dll exports $exports imports $dlls, SSE2 arithmetic"

@@ -135,6 +135,7 @@ TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
        "--raw - <in.raw", 2500},
       {"48 kHz 24-bit AIFF, 3 channels", "sox -n -r 48000 -c 3 -b 24 in.aiff synth 0.3 sine 200 gain -6", "in.aiff",
        2400},
+      {"22.05 kHz Ogg Vorbis", "sox -n -r 22050 -c 1 in.ogg synth 0.5 sine 300 gain -6", "in.ogg", 4000},
       {"22.05 kHz float WAV", "sox -n -r 22050 -c 1 -e floating-point -b 32 in.wav synth 0.2 sine 900 gain -6",
        "in.wav", 1600},
       {"the shipped sample", "cp " MERVOX_SOURCE_DIR "/samples/hello.wav in.wav && soxi -s in.wav >n", "in.wav", -1},

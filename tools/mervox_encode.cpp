@@ -322,6 +322,7 @@ int main(int argc, char **argv) {
     static const int kModes[2][2][2] = {{{1, 5}, {3, -1}}, {{0, 4}, {2, -1}}};  // [lowRate][thorough][vad]
     mode = kModes[lowRate][thorough][vad];
   }
+  if (outName == inName && inName != "-") return UsageError("OUTPUT must not be INPUT");
   const bool toStdout = outName == "-";
   if (toStdout && isatty(STDOUT_FILENO)) return UsageError("will not write a binary stream to a terminal");
   if (preview && std::string(preview) == "-") return UsageError("--preview needs a file name");

@@ -339,7 +339,7 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
       "--vad --search thorough in.raw out.g723", "--search slow in.raw out.g723",
       "--vad-threshold x in.raw out.g723", "-t -1 in.raw out.g723",     "--stats=xml in.raw out.g723",
       "--bogus in.raw out.g723",       "in.raw",                           "in.raw out.g723 extra",
-      "in.raw out.g723 -t",            "--preview in.raw in.raw out.g723",
+      "in.raw out.g723 -t",            "--preview in.raw in.raw out.g723", "in.raw in.raw",
   };
   for (const char *args : cases) {
     SCOPED_TRACE(args);

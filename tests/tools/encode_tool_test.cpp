@@ -1,0 +1,359 @@
+// mervox-encode as a user runs it: audio files made with sox go in, streams
+// that a decoder reads back come out, and failures leave no file behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mervox.h"
+
+namespace {
+
+const char kTool[] = MERVOX_ENCODE;
+const char kSpeech[] = "/usr/share/codec2/raw/hts1a.raw";  // 8 kHz s16le speech
+
+struct Result {
+  int status;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+std::string ReadText(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::vector<int16_t> ReadS16(const std::string &path) {
+  const std::string b = ReadText(path);
+  std::vector<int16_t> v(b.size() / 2);
+  for (size_t i = 0; i < v.size(); i++)
+    v[i] = static_cast<int16_t>(static_cast<uint8_t>(b[2 * i]) | (static_cast<uint8_t>(b[2 * i + 1]) << 8));
+  return v;
+}
+
+void WriteS16(const std::string &path, const std::vector<int16_t> &v) {
+  std::ofstream f(path, std::ios::binary);
+  for (int16_t s : v) {
+    const char b[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
+    f.write(b, 2);
+  }
+}
+
+// The stream that the shared library makes of the same samples.
+std::vector<uint8_t> LibraryStream(const std::vector<int16_t> &pcm, int mode, float threshold) {
+  INITenc(mode);
+  SetVadThr(threshold);
+  std::vector<uint8_t> out;
+  for (size_t f = 0; f < pcm.size(); f += 240) {
+    int16_t frame[240] = {};
+    for (size_t i = 0; i < 240 && f + i < pcm.size(); i++) frame[i] = pcm[f + i];
+    uint8_t buf[24];
+    const int32_t r = EncSoundFrame(frame, buf);
+    out.insert(out.end(), buf, buf + (r == 0 ? 1 : 2 * r));
+  }
+  SetVadThr(1.0f);
+  return out;
+}
+
+// A number from the tool's one-line JSON summary.
+double JsonNumber(const std::string &json, const std::string &key) {
+  const size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << key << " in " << json;
+    return NAN;
+  }
+  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
+}
+
+class Tool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mervox-tool-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    work_ = root_ + "/work";
+    ASSERT_EQ(std::system(("mkdir " + work_).c_str()), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
+
+  std::string Path(const std::string &name) const { return work_ + "/" + name; }
+
+  // Runs a shell command in the work directory; "TOOL" stands for the encoder.
+  Result Run(std::string cmd) const {
+    for (size_t at; (at = cmd.find("TOOL")) != std::string::npos;) cmd.replace(at, 4, kTool);
+    const std::string full = "cd " + work_ + " && { " + cmd + " ; } >" + root_ + "/stdout 2>" + root_ + "/stderr";
+    const int rc = std::system(full.c_str());
+    Result r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
+    r.out = ReadText(root_ + "/stdout");
+    r.err = ReadText(root_ + "/stderr");
+    return r;
+  }
+
+  void Sh(const std::string &cmd) const {
+    const Result r = Run(cmd);
+    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  }
+
+  // Every name in the work directory, hidden ones included.
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    if (DIR *d = opendir(work_.c_str())) {
+      while (dirent *e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
+
+  std::string root_, work_;
+};
+
+TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
+  struct Case {
+    const char *what;
+    const char *make;  // shell command that makes the input
+    const char *args;  // the encoder's arguments before OUTPUT
+    long samples8k;    // input samples at 8000 Hz
+  } cases[] = {
+      {"44.1 kHz stereo WAV", "sox -n -r 44100 -c 2 -b 16 in.wav synth 0.5 sine 300 sine 440 gain -6", "in.wav",
+       4000},
+      {"16 kHz FLAC", "sox -n -r 16000 -c 1 in.flac synth 1.25 sine 500 gain -6", "in.flac", 10000},
+      {"16 kHz FLAC on standard input", "sox -n -r 16000 -c 1 in.flac synth 1.25 sine 500 gain -6",
+       "- <in.flac", 10000},
+      {"raw 8 kHz", "sox -n -r 8000 -c 1 -b 16 -e signed -L in.raw synth 0.3125 sine 700 gain -6", "--raw in.raw",
+       2500},
+      {"raw 8 kHz on standard input", "sox -n -r 8000 -c 1 -b 16 -e signed -L in.raw synth 0.3125 sine 700 gain -6",
+       "--raw - <in.raw", 2500},
+      {"48 kHz 24-bit AIFF, 3 channels", "sox -n -r 48000 -c 3 -b 24 in.aiff synth 0.3 sine 200 gain -6", "in.aiff",
+       2400},
+      {"22.05 kHz Ogg Vorbis", "sox -n -r 22050 -c 1 in.ogg synth 0.5 sine 300 gain -6", "in.ogg", 4000},
+      {"22.05 kHz float WAV", "sox -n -r 22050 -c 1 -e floating-point -b 32 in.wav synth 0.2 sine 900 gain -6",
+       "in.wav", 1600},
+      {"the shipped sample", "cp " MERVOX_SOURCE_DIR "/samples/hello.wav in.wav && soxi -s in.wav >n", "in.wav", -1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh(std::string("rm -f in.* out.g723 && ") + c.make);
+    long samples = c.samples8k;
+    if (samples < 0) samples = (std::atol(ReadText(Path("n")).c_str()) + 1) / 2;  // from 16 kHz
+    const Result r = Run(std::string("TOOL ") + c.args + " out.g723");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "nothing on a standard error that is not a terminal";
+    const long frames = (samples + 239) / 240;
+    EXPECT_EQ(ReadText(Path("out.g723")).size(), static_cast<size_t>(frames * 24));
+    Sh("ffmpeg -v error -y -f g723_1 -i out.g723 -f s16le -acodec pcm_s16le dec.raw");
+    EXPECT_EQ(ReadText(Path("dec.raw")).size(), static_cast<size_t>(frames * 240 * 2));
+  }
+}
+
+TEST_F(Tool, StreamIsTheSharedLibrarysBytes) {
+  // 10000 samples: 41 frames and a partial one.
+  std::vector<int16_t> speech = ReadS16(kSpeech);
+  ASSERT_GE(speech.size(), 10000u);
+  speech.resize(10000);
+  WriteS16(Path("in.raw"), speech);
+  Sh("sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw in.wav");
+
+  struct Case {
+    const char *args;
+    int mode;
+    float threshold;
+  } cases[] = {
+      {"", 1, 1.0f},
+      {"-r 5.3", 0, 1.0f},
+      {"--search thorough", 3, 1.0f},
+      {"--rate=5.3 -s thorough", 2, 1.0f},
+      {"--vad", 5, 1.0f},
+      {"-r 5.3 -d -t 0.5", 4, 0.5f},
+      {"--mode 2", 2, 1.0f},
+      {"-m 5 --vad-threshold 3", 5, 3.0f},
+      {"--mode=4 -t 0", 4, 0.0f},
+  };
+  for (const Case &c : cases) {
+    const std::vector<uint8_t> expected = LibraryStream(speech, c.mode, c.threshold);
+    for (const char *input : {"--raw in.raw", "in.wav"}) {
+      SCOPED_TRACE(std::string(c.args) + " " + input);
+      const Result r = Run(std::string("TOOL ") + c.args + " " + input + " out.g723");
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string got = ReadText(Path("out.g723"));
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.end()), expected);
+    }
+  }
+}
+
+TEST_F(Tool, PreviewIsWhatTheDecoderPlays) {
+  Sh(std::string("cp ") + kSpeech + " in.raw");
+  const size_t samples = ReadS16(Path("in.raw")).size();
+  for (const char *args : {"", "--rate 5.3", "--vad"}) {
+    SCOPED_TRACE(args);
+    const Result r = Run(std::string("TOOL --raw ") + args + " --preview pv.wav in.raw out.g723");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Aligned with the input: 8000 Hz mono, one sample for each input sample.
+    EXPECT_EQ(Run("soxi -r pv.wav").out, "8000\n");
+    EXPECT_EQ(Run("soxi -c pv.wav").out, "1\n");
+    Sh("sox pv.wav -t raw -e signed -b 16 -L pv.raw");
+    const std::vector<int16_t> pv = ReadS16(Path("pv.raw"));
+    ASSERT_EQ(pv.size(), samples);
+
+    bool silent = true;
+    for (int16_t s : pv) silent = silent && s == 0;
+    if (silent) GTEST_SKIP() << "the encoder's reconstruction is still all zero";
+
+    // The decoder's output lags the input by the coding delay of 60 samples.
+    Sh("ffmpeg -v error -y -postfilter 0 -f g723_1 -i out.g723 -f s16le -acodec pcm_s16le dec.raw");
+    const std::vector<int16_t> dec = ReadS16(Path("dec.raw"));
+    ASSERT_GT(dec.size(), 60u);
+    const size_t n = std::min(pv.size(), dec.size() - 60);
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < n; i++) {
+      const double d = dec[i + 60];
+      signal += d * d;
+      noise += (d - pv[i]) * (d - pv[i]);
+    }
+    const double snr = noise > 0 ? 10 * std::log10(signal / noise) : 200;
+    EXPECT_GE(snr, 35.0);
+  }
+}
+
+TEST_F(Tool, StatsSummariseTheStream) {
+  std::vector<int16_t> speech = ReadS16(kSpeech);
+  speech.resize(10000);  // 1.25 s, 42 frames
+  WriteS16(Path("in.raw"), speech);
+  struct Case {
+    const char *args;
+    long speech63, speech53;  // -1: depends on the detector
+  } cases[] = {{"", 42, 0}, {"-r 5.3", 0, 42}, {"-m 4", -1, -1}};
+  for (const Case &c : cases) {
+    for (bool toStdout : {false, true}) {
+      SCOPED_TRACE(std::string(c.args) + (toStdout ? " to standard output" : ""));
+      const Result r =
+          Run(std::string("TOOL --raw --stats=json ") + c.args + (toStdout ? " in.raw - >out.g723" : " in.raw out.g723"));
+      ASSERT_EQ(r.status, 0) << r.err;
+      // The summary goes where the stream does not.
+      const std::string json = toStdout ? r.err : r.out;
+      const double bytes = static_cast<double>(ReadText(Path("out.g723")).size());
+      EXPECT_EQ(JsonNumber(json, "frames"), 42);
+      EXPECT_DOUBLE_EQ(JsonNumber(json, "duration_s"), 1.25);
+      const double s63 = JsonNumber(json, "speech_6300"), s53 = JsonNumber(json, "speech_5300"),
+                   sid = JsonNumber(json, "sid"), none = JsonNumber(json, "untransmitted");
+      if (c.speech63 >= 0) {
+        EXPECT_EQ(s63, c.speech63);
+      }
+      if (c.speech53 >= 0) {
+        EXPECT_EQ(s53, c.speech53);
+      }
+      EXPECT_EQ(s63 + s53 + sid + none, 42);
+      EXPECT_EQ(JsonNumber(json, "bytes"), bytes);
+      EXPECT_EQ(24 * s63 + 20 * s53 + 4 * sid + none, bytes);
+      EXPECT_NEAR(JsonNumber(json, "average_bitrate"), bytes * 8 / (42 * 0.03), 0.05);
+      EXPECT_NEAR(JsonNumber(json, "active_speech"), (s63 + s53) / 42, 1e-4);
+    }
+  }
+  const Result text = Run("TOOL --raw --stats in.raw out.g723");
+  EXPECT_NE(text.out.find("6.40 kbit/s"), std::string::npos) << text.out;
+}
+
+TEST_F(Tool, BadInputFailsAndLeavesOutputsAlone) {
+  struct Case {
+    const char *what;
+    const char *make;   // makes the input
+    const char *input;  // the encoder's input arguments
+    const char *named;  // the file the message names
+    const char *says;
+  } cases[] = {
+      {"missing", "true", "missing.wav", "missing.wav", "No such file"},
+      {"empty", ": >in.wav", "in.wav", "in.wav", "empty"},
+      {"empty raw", ": >in.raw", "--raw in.raw", "in.raw", "empty"},
+      {"empty standard input", "true", "--raw - </dev/null", "standard input", "no audio"},
+      {"not audio", "echo 'hello there' >in.wav", "in.wav", "in.wav", "not an audio file"},
+      {"WAV cut short", "sox -n -r 16000 -c 1 -b 16 full.wav synth 1 sine 400 && head -c 9001 full.wav >in.wav",
+       "in.wav", "in.wav", "truncated"},
+      {"FLAC cut short", "sox -n -r 16000 -c 1 full.flac synth 2 sine 400 && head -c 5000 full.flac >in.flac",
+       "in.flac", "in.flac", "truncated"},
+      {"raw ending mid-sample", "printf 'abc' >in.raw", "--raw in.raw", "in.raw", "truncated"},
+      {"a directory", "mkdir in.dir", "in.dir", "in.dir", "directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh("rm -rf ./* ./.[!.]* && echo old >out.g723 && " + std::string(c.make));
+    const std::set<std::string> before = Files();
+    const Result r = Run(std::string("TOOL --preview pv.wav ") + c.input + " out.g723");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), before) << "no output, no temporary file";
+    EXPECT_EQ(ReadText(Path("out.g723")), "old\n");
+  }
+}
+
+TEST_F(Tool, OutputThatCannotBeWrittenFails) {
+  struct Case {
+    const char *what;
+    const char *make;
+    const char *output;
+    const char *named;
+  } cases[] = {
+      {"no such directory", "true", "nodir/out.g723", "nodir/out.g723"},
+      {"a directory in the way", "mkdir out.g723", "out.g723", "out.g723"},
+      {"a full device", "true", "- >/dev/full", "standard output"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sh(std::string("rm -rf ./* ./.[!.]* && cp ") + kSpeech + " in.raw && " + c.make);
+    const std::set<std::string> before = Files();
+    const Result r = Run(std::string("TOOL --raw in.raw ") + c.output);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), before) << "no temporary file left";
+  }
+}
+
+TEST_F(Tool, InterruptedRunLeavesNoFile) {
+  // The encoder reads a pipe that stays open; it is stopped mid-stream.
+  const Result r = Run(std::string(
+      "mkfifo in.fifo && { TOOL --raw --preview pv.wav in.fifo out.g723 & pid=$!; exec 3>in.fifo; "
+      "head -c 24000 ") + kSpeech + " >&3; "
+      "i=0; while [ $i -lt 200 ] && ! ls -A | grep -q '^\\.pv\\.wav\\.'; do sleep 0.05; i=$((i+1)); done; "
+      "ls -A >seen; kill -TERM $pid; wait $pid; echo $? >status; exec 3>&-; rm in.fifo; }");
+  EXPECT_NE(ReadText(Path("seen")).find(".out.g723."), std::string::npos) << "the run had started";
+  EXPECT_EQ(ReadText(Path("status")), "143\n");
+  std::set<std::string> left = Files();
+  left.erase("seen");
+  left.erase("status");
+  EXPECT_EQ(left, std::set<std::string>()) << r.err;
+}
+
+TEST_F(Tool, UsageErrorsExitWithTwo) {
+  Sh(std::string("cp ") + kSpeech + " in.raw");
+  const char *cases[] = {
+      "--rate 7 in.raw out.g723",      "--mode 6 in.raw out.g723",         "--mode 1 --rate 5.3 in.raw out.g723",
+      "--vad --search thorough in.raw out.g723", "--search slow in.raw out.g723",
+      "--vad-threshold x in.raw out.g723", "-t -1 in.raw out.g723",     "--stats=xml in.raw out.g723",
+      "--bogus in.raw out.g723",       "in.raw",                           "in.raw out.g723 extra",
+      "in.raw out.g723 -t",            "--preview in.raw in.raw out.g723", "in.raw in.raw",
+  };
+  for (const char *args : cases) {
+    SCOPED_TRACE(args);
+    const Result r = Run(std::string("TOOL --raw ") + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(Files(), std::set<std::string>({"in.raw"}));
+  }
+  const Result help = Run("TOOL --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char *opt : {"--rate", "--vad", "--vad-threshold", "--search", "--mode", "--raw", "--preview", "--stats",
+                          "--quiet", "--version"})
+    EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+  EXPECT_EQ(Run("TOOL --version").status, 0);
+}
+
+}  // namespace

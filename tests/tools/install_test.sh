@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the build into a temporary prefix, then builds and runs the
+# consumer program once through pkg-config and once through find_package.
+#   install_test.sh BUILD_DIR CONSUMER_SRC WORK_DIR
+set -eu
+build=$1 consumer=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The library with its SONAME links, the header, the two package files.
+so=$(find "$prefix" -name libmervox.so -print | head -n 1)
+[ -n "$so" ] || fail "no libmervox.so installed"
+libdir=$(dirname "$so")
+[ -L "$libdir/libmervox.so" ] || fail "libmervox.so is not a link"
+[ -L "$libdir/libmervox.so.1" ] || fail "libmervox.so.1 is not a link"
+[ "$(readlink "$libdir/libmervox.so")" = libmervox.so.1 ] || fail "libmervox.so does not point to libmervox.so.1"
+objdump -p "$libdir/libmervox.so.1" | grep -q 'SONAME *libmervox\.so\.1$' || fail "SONAME is not libmervox.so.1"
+[ -f "$prefix/include/mervox.h" ] || fail "no mervox.h"
+[ -f "$libdir/pkgconfig/mervox.pc" ] || fail "no mervox.pc"
+[ -f "$libdir/cmake/mervox/mervoxConfig.cmake" ] || fail "no mervoxConfig.cmake"
+
+# Through pkg-config, as a strict C99 program.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+pkg-config --exists mervox || fail "pkg-config does not find mervox"
+pcinc=$(pkg-config --variable=includedir mervox)
+[ "$(cd "$pcinc" && pwd -P)" = "$(cd "$prefix/include" && pwd -P)" ] || fail "mervox.pc points to $pcinc"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/consumer-pc" "$consumer/consumer.c" \
+  $(pkg-config --cflags --libs mervox) -Wl,-rpath,"$(pkg-config --variable=libdir mervox)"
+"$work/consumer-pc"
+
+# Through find_package(mervox) and the imported target mervox::mervox.
+cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log"
+cmake --build "$work/cmake-build" >>"$work/cmake.log"
+"$work/cmake-build/consumer"
+echo "install test: ok"

@@ -55,7 +55,7 @@ void Encode(benchmark::State &state, const std::vector<int16_t> &pcm, int mode) 
     }
   }
   const double total = static_cast<double>(frames) * static_cast<double>(state.iterations());
-  state.counters["us_per_frame"] = benchmark::Counter(total * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_frame"] = benchmark::Counter(total, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["x_realtime"] = benchmark::Counter(total * 0.03, benchmark::Counter::kIsRate);
 }
 

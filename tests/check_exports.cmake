@@ -1,4 +1,5 @@
-# Fails unless the shared library defines exactly the three entry points.
+# Fails unless the shared library defines exactly the three entry points
+# and imports no allocator.
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -14,3 +15,13 @@ if(NOT names STREQUAL "EncSoundFrame;INITenc;SetVadThr")
   message(FATAL_ERROR "unexpected exported symbols: ${names}")
 endif()
 message(STATUS "exports: ${names}")
+
+# Nothing is allocated, at load or per frame: the library must not even
+# import an allocator.
+execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undef RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+if(undef MATCHES "(^|[ \n])(malloc|calloc|realloc|free|posix_memalign|aligned_alloc|_Znw[jm]|_Zna[jm])(@|\n)")
+  message(FATAL_ERROR "the library imports an allocator:\n${undef}")
+endif()

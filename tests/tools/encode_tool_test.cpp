@@ -206,7 +206,7 @@ TEST_F(Tool, PreviewIsWhatTheDecoderPlays) {
 
     bool silent = true;
     for (int16_t s : pv) silent = silent && s == 0;
-    if (silent) GTEST_SKIP() << "the encoder's reconstruction is still all zero";
+    ASSERT_FALSE(silent) << "the preview is silent";
 
     // The decoder's output lags the input by the coding delay of 60 samples.
     Sh("ffmpeg -v error -y -postfilter 0 -f g723_1 -i out.g723 -f s16le -acodec pcm_s16le dec.raw");

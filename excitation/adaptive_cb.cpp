@@ -41,9 +41,34 @@ float HalfEnergy(const float *a) {
 // t_4[n] for n = n0..59 as a running single-precision sum over m = 0..n of
 // imp[n-m] * s_4[m], with s_4[m] = exc[m - T + 2]; the last term uses the
 // unit imp[0].
+// Each output is its own chain of rounded multiply-adds; four chains run
+// side by side (the rounding order within each is unchanged), so the
+// processor overlaps their latencies.
 void FilterLeastDelayed(float *t4, const float *exc, const float imp[60], int32_t T, int n0) {
   const float *s4 = exc - T + 2;
-  for (int n = n0; n < kSub; n++) {
+  int n = n0;
+  for (; n + 3 < kSub; n += 4) {
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    int m = 0;
+    for (; m < n; m++) {
+      a0 = (float)((double)a0 + (double)imp[n - m] * s4[m]);
+      a1 = (float)((double)a1 + (double)imp[n + 1 - m] * s4[m]);
+      a2 = (float)((double)a2 + (double)imp[n + 2 - m] * s4[m]);
+      a3 = (float)((double)a3 + (double)imp[n + 3 - m] * s4[m]);
+    }
+    // m = n: chain 0 is complete; the others take their last terms.
+    a1 = (float)((double)a1 + (double)imp[1] * s4[n]);
+    a2 = (float)((double)a2 + (double)imp[2] * s4[n]);
+    a3 = (float)((double)a3 + (double)imp[3] * s4[n]);
+    a2 = (float)((double)a2 + (double)imp[1] * s4[n + 1]);
+    a3 = (float)((double)a3 + (double)imp[2] * s4[n + 1]);
+    a3 = (float)((double)a3 + (double)imp[1] * s4[n + 2]);
+    t4[n] = (float)((double)a0 + s4[n]);
+    t4[n + 1] = (float)((double)a1 + s4[n + 1]);
+    t4[n + 2] = (float)((double)a2 + s4[n + 2]);
+    t4[n + 3] = (float)((double)a3 + s4[n + 3]);
+  }
+  for (; n < kSub; n++) {
     float acc = 0.0f;
     for (int m = 0; m < n; m++) acc = (float)((double)acc + (double)imp[n - m] * s4[m]);
     t4[n] = (float)((double)acc + s4[n]);

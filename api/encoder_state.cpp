@@ -41,4 +41,11 @@ void ResetEncoderState(EncoderState *st) {
   st->randSeed = 12345;
 }
 
+void StartEncoder(EncoderState *st, EncoderSettings *set, int16_t mode) {
+  DefaultSettings(set);
+  ApplyMode(set, mode);
+  std::memset(st, 0, sizeof *st);
+  ResetEncoderState(st);
+}
+
 }  // namespace mervox

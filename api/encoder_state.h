@@ -62,4 +62,12 @@ void DefaultSettings(EncoderSettings *set);
 // alone; it is always set before it is read.
 void ResetEncoderState(EncoderState *st);
 
+// A fresh encoder, as the library is after loading and INITenc(mode): the
+// default settings with the mode applied, and the whole state (cngCount
+// included) cleared and reset.
+//   st    out  encoder state
+//   set   out  settings
+//   mode  in   mode 0..5; other values keep the defaults (mode 1's)
+void StartEncoder(EncoderState *st, EncoderSettings *set, int16_t mode);
+
 }  // namespace mervox

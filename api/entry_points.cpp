@@ -14,11 +14,7 @@ mervox::EncoderState gState;
 // Reset at load, so that frames coded before the first INITenc are well
 // defined: they encode as after INITenc(1).
 struct LoadTimeReset {
-  LoadTimeReset() {
-    mervox::DefaultSettings(&gSettings);
-    std::memset(&gState, 0, sizeof gState);
-    mervox::ResetEncoderState(&gState);
-  }
+  LoadTimeReset() { mervox::StartEncoder(&gState, &gSettings, 1); }
 } gLoadTimeReset;
 
 }  // namespace

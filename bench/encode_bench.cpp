@@ -28,19 +28,8 @@ std::vector<int16_t> MostlySilence() {
   return v;
 }
 
-// Loud speech, then a minute of digital silence: the case where filter
-// memories would decay into subnormal numbers.
-std::vector<int16_t> LoudThenSilence() {
-  std::vector<int16_t> v = mervox_test::LoadCodec2("hts1a.raw");
-  for (int16_t &x : v) x = static_cast<int16_t>(x > 8191 ? 32767 : x < -8192 ? -32768 : x * 4);
-  v.resize(v.size() + 8000 * 60, 0);
-  return v;
-}
-
 void Encode(benchmark::State &state, const std::vector<int16_t> &pcm, int mode) {
   mervox::EncoderSettings set;
-  mervox::DefaultSettings(&set);
-  mervox::ApplyMode(&set, static_cast<int16_t>(mode));
   static mervox::EncoderState st;
   const size_t frames = pcm.size() / 240;
   if (frames == 0) {
@@ -48,7 +37,7 @@ void Encode(benchmark::State &state, const std::vector<int16_t> &pcm, int mode) 
     return;
   }
   for (auto _ : state) {
-    mervox::ResetEncoderState(&st);
+    mervox::StartEncoder(&st, &set, static_cast<int16_t>(mode));
     for (size_t f = 0; f < frames; f++) {
       uint8_t out[24];
       benchmark::DoNotOptimize(mervox::EncodeFrame(&st, set, &pcm[f * 240], out, nullptr));
@@ -72,9 +61,10 @@ void BM_MostlySilence(benchmark::State &state) {
 BENCHMARK(BM_MostlySilence)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 
 void BM_LoudThenSilence(benchmark::State &state) {
-  static const std::vector<int16_t> pcm = LoudThenSilence();
+  static const std::vector<int16_t> pcm = mervox_test::LoudThenSilence(60);
   Encode(state, pcm, static_cast<int>(state.range(0)));
 }
+// Where filter memories would decay into subnormal numbers.
 BENCHMARK(BM_LoudThenSilence)->Arg(1)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -82,10 +82,8 @@ TEST(Adversarial, ModeSwitchEveryFrame) {
   // The encoder state persists across INITenc-free mode changes only through
   // the settings; switch rate and search every frame on one state.
   mervox::EncoderSettings set;
-  mervox::DefaultSettings(&set);
   static mervox::EncoderState st;
-  std::memset(&st, 0, sizeof st);
-  mervox::ResetEncoderState(&st);
+  mervox::StartEncoder(&st, &set, 1);
   std::vector<int16_t> speech = LoadCodec2("hts2a.raw");
   if (speech.empty()) GTEST_SKIP() << "codec2-examples not installed";
   for (size_t f = 0; f + 240 <= speech.size(); f += 240) {

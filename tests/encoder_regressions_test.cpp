@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "api/encode_frame.h"
@@ -26,17 +25,12 @@ int CountSubnormal(const float (&a)[N]) {
 // the smallest subnormal, where x * 7/8 rounds back to x, and the synthesis
 // memories followed it: they stayed subnormal for as long as the silence lasted.
 TEST(EncoderRegressions, SubnormalsStuckInMemoriesDuringLongSilence) {
-  std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
-  if (pcm.empty()) GTEST_SKIP() << "codec2-examples not installed";
-  for (int16_t &x : pcm) x = static_cast<int16_t>(std::fmax(-32768.0, std::fmin(32767.0, x * 4.0)));
-  pcm.resize(pcm.size() + 8000 * 30, 0);
+  if (mervox_test::LoadCodec2("hts1a.raw").empty()) GTEST_SKIP() << "codec2-examples not installed";
+  const std::vector<int16_t> pcm = mervox_test::LoudThenSilence(30);
   for (int mode : {4, 5}) {
     EncoderSettings set;
-    DefaultSettings(&set);
-    ApplyMode(&set, static_cast<int16_t>(mode));
     static EncoderState st;
-    std::memset(&st, 0, sizeof st);
-    ResetEncoderState(&st);
+    StartEncoder(&st, &set, static_cast<int16_t>(mode));
     int worst = 0;
     for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
       uint8_t out[24];

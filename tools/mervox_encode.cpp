@@ -103,20 +103,13 @@ struct Encoder {
   mervox::EncoderState st;
 
   void Start(int mode, float threshold) {
-    mervox::DefaultSettings(&set);
-    std::memset(&st, 0, sizeof st);
-    mervox::ResetEncoderState(&st);
-    mervox::ApplyMode(&set, static_cast<int16_t>(mode));
-    mervox::ResetEncoderState(&st);
+    mervox::StartEncoder(&st, &set, static_cast<int16_t>(mode));
     set.vadThrScale = threshold;
   }
 
   // Returns the frame's byte count: 24, 20, 4 or 1.
   int Encode(const int16_t pcm[kFrame], uint8_t out[24], float *recon) {
-    int16_t in[kFrame];
-    std::memcpy(in, pcm, sizeof in);
-    const mervox::EncoderSettings frameSet = set;
-    return mervox::EncodeFrame(&st, frameSet, in, out, recon);
+    return mervox::EncodeFrame(&st, set, pcm, out, recon);
   }
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "api/encoder_state.h"
+
 namespace mervox_test {
 
 namespace {
@@ -25,8 +27,10 @@ std::string Fail(const char *fmt, int a, int b = 0) {
 }  // namespace
 
 StreamMode ModeOf(int mode) {
-  static const StreamMode kModes[6] = {{1, 1, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 1, 1}};
-  return kModes[mode];
+  mervox::EncoderSettings s;
+  mervox::DefaultSettings(&s);
+  mervox::ApplyMode(&s, static_cast<int16_t>(mode));
+  return {s.lowRate, s.searchVariant, s.useVad};
 }
 
 std::string ValidateFrame(const uint8_t *frame, int n, const StreamMode &m) {

@@ -15,14 +15,27 @@
 
 namespace mervox_test {
 
-std::vector<int16_t> LoadCodec2(const std::string &name) {
-  std::ifstream f("/usr/share/codec2/raw/" + name, std::ios::binary);
-  std::vector<int16_t> v;
-  if (!f) return v;
+// Reads a headerless s16le file; false if it cannot be opened.
+static bool ReadS16File(const std::string &path, std::vector<int16_t> *v) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  v.resize(bytes.size() / 2);
-  for (size_t i = 0; i < v.size(); i++)
-    v[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  v->resize(bytes.size() / 2);
+  for (size_t i = 0; i < v->size(); i++)
+    (*v)[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  return true;
+}
+
+std::vector<int16_t> LoadCodec2(const std::string &name) {
+  std::vector<int16_t> v;
+  ReadS16File("/usr/share/codec2/raw/" + name, &v);
+  return v;
+}
+
+std::vector<int16_t> LoudThenSilence(int seconds) {
+  std::vector<int16_t> v = LoadCodec2("hts1a.raw");
+  for (int16_t &x : v) x = static_cast<int16_t>(std::fmax(-32768.0, std::fmin(32767.0, x * 4.0)));
+  v.resize(v.size() + 8000 * static_cast<size_t>(seconds), 0);
   return v;
 }
 
@@ -59,12 +72,9 @@ std::vector<int16_t> SpeechWithPauses() {
 
 Encoded EncodeWithRecon(const std::vector<int16_t> &pcm, int mode, float vadThrScale) {
   mervox::EncoderSettings set;
-  mervox::DefaultSettings(&set);
-  mervox::ApplyMode(&set, static_cast<int16_t>(mode));
-  set.vadThrScale = vadThrScale;
   static mervox::EncoderState st;  // large: keep it off the stack
-  std::memset(&st, 0, sizeof st);
-  mervox::ResetEncoderState(&st);
+  mervox::StartEncoder(&st, &set, static_cast<int16_t>(mode));
+  set.vadThrScale = vadThrScale;
   Encoded e;
   const size_t frames = (pcm.size() + 239) / 240;
   e.recon.resize(frames * 240);
@@ -100,13 +110,7 @@ bool DecodeWithFfmpeg(const std::vector<uint8_t> &stream, const std::string &tag
   const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -postfilter 0 -f g723_1 -i '" + in +
                           "' -f s16le -acodec pcm_s16le '" + out + "'";
   if (std::system(cmd.c_str()) != 0) return false;
-  std::ifstream f(out, std::ios::binary);
-  if (!f) return false;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  pcm->resize(bytes.size() / 2);
-  for (size_t i = 0; i < pcm->size(); i++)
-    (*pcm)[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  return true;
+  return ReadS16File(out, pcm);
 }
 
 double SnrDb(const std::vector<float> &ref, const std::vector<int16_t> &x, size_t begin, size_t end) {

@@ -14,6 +14,10 @@ std::vector<int16_t> LoadCodec2(const std::string &name);
 // and of low-level noise (deterministic, made here, not by an outside tool).
 std::vector<int16_t> SpeechWithPauses();
 
+// hts1a amplified four times (clipped to 16 bits), then the given seconds
+// of digital silence: the input on which memories decay toward zero.
+std::vector<int16_t> LoudThenSilence(int seconds);
+
 // Deterministic pink-ish noise at roughly the given level in dBFS.
 std::vector<int16_t> LowNoise(size_t n, double dbfs, uint32_t seed);
 

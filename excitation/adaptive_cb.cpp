@@ -346,6 +346,38 @@ GainTable GainTableOf(int32_t lowRate, int32_t tableLag) {
   return {acbGainTable85, acbGainCols85[0], 85, kAcbGainGroup85};
 }
 
+// exc[n] = b_0 x[n - T - 2] + ... + b_4 x[n - T + 2] for n = 59 down to 0,
+// summed in tap order and rounded to single precision after each tap.
+// Descending n: every read lies at least 15 samples before the write, so it
+// still holds the history or its periodic continuation.
+void BuildFromTapsPortable(float *exc, int32_t T, const float *row) {
+  for (int n = kSub - 1; n >= 0; n--) {
+    const float *x = exc + n - T - 2;
+    float acc = (float)((double)row[0] * x[0]);
+    for (int j = 1; j < 5; j++) acc = (float)((double)acc + (double)row[j] * x[j]);
+    exc[n] = acc;
+  }
+}
+
+#if MERVOX_HAVE_AVX2
+// Four outputs at a time, still descending: the reads of outputs n - 3 .. n
+// end 15 samples below n - 3, so none of them sees a new value.
+MERVOX_TARGET_AVX2 void BuildFromTapsAvx2(float *exc, int32_t T, const float *row) {
+  for (int n = kSub - 4; n >= 0; n -= 4) {
+    const float *x = exc + n - T - 2;
+    __m256d acc = _mm256_mul_pd(_mm256_set1_pd((double)row[0]), _mm256_cvtps_pd(_mm_loadu_ps(x)));
+    acc = _mm256_cvtps_pd(_mm256_cvtpd_ps(acc));
+    for (int j = 1; j < 5; j++) {
+      acc = _mm256_fmadd_pd(_mm256_set1_pd((double)row[j]), _mm256_cvtps_pd(_mm_loadu_ps(x + j)), acc);
+      acc = _mm256_cvtps_pd(_mm256_cvtpd_ps(acc));
+    }
+    _mm_storeu_ps(exc + n, _mm256_cvtpd_ps(acc));
+  }
+}
+#endif  // MERVOX_HAVE_AVX2
+
+void BuildFromTaps(float *exc, int32_t T, const float *row) { MERVOX_DISPATCH(BuildFromTaps, exc, T, row); }
+
 }  // namespace
 
 void CopyPeriodic(float *dst, const float *src) {
@@ -358,14 +390,7 @@ void CopyPeriodic(float *dst, const float *src) {
 
 void BuildAcbVector(float *exc, int32_t T, const float *row) {
   CopyPeriodic(exc, exc - T);
-  // Descending n: every read lies at least 15 samples before the write, so
-  // it still holds the history or its periodic continuation.
-  for (int n = kSub - 1; n >= 0; n--) {
-    const float *x = exc + n - T - 2;
-    float acc = (float)((double)row[0] * x[0]);
-    for (int j = 1; j < 5; j++) acc = (float)((double)acc + (double)row[j] * x[j]);
-    exc[n] = acc;
-  }
+  BuildFromTaps(exc, T, row);
 }
 
 void AcbTapsFirstLag(AcbTaps *tp, const float *exc, const float imp[60], const float target[60],

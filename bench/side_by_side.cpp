@@ -9,6 +9,7 @@
 // NAME is mode0..mode5, speex or opus: encode the corpus once with that
 // encoder alone (for instruction counts under callgrind).
 #include <opus.h>
+#include <pthread.h>
 #include <speex/speex.h>
 #include <time.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "api/encoder_state.h"
 #include "mervox.h"
 #include "support/speech.h"
 
@@ -83,6 +85,39 @@ unsigned EncodeOpus(const std::vector<int16_t> &pcm) {
   }
   opus_encoder_destroy(enc);
   return sum;
+}
+
+// Peak stack of the encoder: a thread runs on a stack painted with a pattern,
+// and the depth where the pattern ends is measured, less that of a thread
+// that does nothing.
+struct StackRun {
+  const std::vector<int16_t> *pcm;
+  int mode;  // -1: do nothing
+};
+
+void *RunOnStack(void *arg) {
+  const StackRun *r = static_cast<const StackRun *>(arg);
+  if (r->mode >= 0) {
+    std::vector<int16_t> pcm(r->pcm->begin(), r->pcm->begin() + 240 * 400);  // allocated before the frames
+    EncodeMervox(pcm, r->mode);
+  }
+  return nullptr;
+}
+
+size_t StackDepth(const std::vector<int16_t> &pcm, int mode) {
+  static unsigned char stack[1 << 20];
+  std::memset(stack, 0xA5, sizeof stack);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, sizeof stack);
+  StackRun run = {&pcm, mode};
+  pthread_t t;
+  if (pthread_create(&t, &attr, RunOnStack, &run) != 0) return 0;
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  size_t low = 0;
+  while (low < sizeof stack && stack[low] == 0xA5) low++;
+  return sizeof stack - low;
 }
 
 struct Encoder {
@@ -152,6 +187,10 @@ int main(int argc, char **argv) {
     else
       std::printf("%-8s %10.1f\n", e.name.c_str(), us);
   }
-  std::printf("(checksum %u)\n", check);
+  const size_t idle = StackDepth(pcm, -1);
+  std::printf("encoder state %zu bytes (settings %zu); peak stack per mode:", sizeof(mervox::EncoderState),
+              sizeof(mervox::EncoderSettings));
+  for (int m = 0; m < 6; m++) std::printf(" %zu", StackDepth(pcm, m) - idle);
+  std::printf(" bytes\n(checksum %u)\n", check);
   return 0;
 }

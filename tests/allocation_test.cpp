@@ -13,7 +13,17 @@
 #include "api/simd_path.h"
 #include "support/speech.h"
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MERVOX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MERVOX_SANITIZED 1
+#endif
+
+// The sanitizers bring allocators of their own.
+#if defined(__GLIBC__) && !defined(MERVOX_SANITIZED)
 #define MERVOX_COUNT_ALLOCATIONS 1
 extern "C" {
 void *__libc_malloc(size_t);

@@ -150,6 +150,31 @@ MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, cons
   std::memcpy(impPad + 4, imp + 1, sizeof(float) * (kSub - 1));
   const float *ip = impPad + 3;  // ip[k] = imp[k] for k >= 1
   int n = n0;
+  // Eight outputs at a time (two vectors sharing each s4[m]), then four.
+  for (; n + 7 < kSub; n += 8) {
+    __m256d a = _mm256_setzero_pd(), b = a;
+#pragma GCC unroll 2
+    for (int m = 0; m < n; m++) {
+      const __m256d s = _mm256_broadcast_sd(sd + m);
+      a = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + n - m)), s, a);
+      b = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + n + 4 - m)), s, b);
+      a = _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
+      b = _mm256_cvtps_pd(_mm256_cvtpd_ps(b));
+    }
+    for (int d = 0; d < 7; d++) {
+      const __m256d s = _mm256_broadcast_sd(sd + n + d);
+      if (d < 3) {
+        __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip - d)), s, a);
+        t = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
+        a = _mm256_blendv_pd(a, t, keep[d]);
+      }
+      __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + 4 - d)), s, b);
+      t = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
+      b = d < 4 ? t : _mm256_blendv_pd(b, t, keep[d - 4]);
+    }
+    _mm_storeu_ps(t4 + n, _mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_load_pd(sd + n))));
+    _mm_storeu_ps(t4 + n + 4, _mm256_cvtpd_ps(_mm256_add_pd(b, _mm256_load_pd(sd + n + 4))));
+  }
   for (; n + 3 < kSub; n += 4) {
     __m256d a = _mm256_setzero_pd();
     for (int m = 0; m < n; m++) {
@@ -284,6 +309,7 @@ MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride,
   for (; i + 8 <= count; i += 8) {
     const float *p = cols + first + i;
     __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+#pragma GCC unroll 20
     for (int m = 0; m < 20; m++) {
       s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
       s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride + 4)), w[m], s1);
@@ -294,6 +320,7 @@ MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride,
   for (; i < count; i += 4) {
     const float *p = cols + first + i;
     __m256d s0 = _mm256_setzero_pd();
+#pragma GCC unroll 20
     for (int m = 0; m < 20; m++) s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
     _mm256_storeu_pd(c + i, s0);
   }
@@ -377,6 +404,35 @@ MERVOX_TARGET_AVX2 void BuildFromTapsAvx2(float *exc, int32_t T, const float *ro
 #endif  // MERVOX_HAVE_AVX2
 
 void BuildFromTaps(float *exc, int32_t T, const float *row) { MERVOX_DISPATCH(BuildFromTaps, exc, T, row); }
+
+// target[n] -= b_j t_j[n] for j = 0..4 in turn, rounded to single precision
+// after each tap.
+void RemoveContributionPortable(float target[60], const float (*taps)[60], const float *row) {
+  for (int n = 0; n < kSub; n++) {
+    float y = target[n];
+    for (int j = 0; j < 5; j++) y = (float)((double)y - (double)row[j] * taps[j][n]);
+    target[n] = y;
+  }
+}
+
+#if MERVOX_HAVE_AVX2
+MERVOX_TARGET_AVX2 void RemoveContributionAvx2(float target[60], const float (*taps)[60], const float *row) {
+  __m256d b[5];
+  for (int j = 0; j < 5; j++) b[j] = _mm256_set1_pd((double)row[j]);
+  for (int n = 0; n < kSub; n += 4) {
+    __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(target + n));
+    for (int j = 0; j < 5; j++) {
+      y = _mm256_fnmadd_pd(b[j], _mm256_cvtps_pd(_mm_loadu_ps(taps[j] + n)), y);
+      if (j < 4) y = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    }
+    _mm_storeu_ps(target + n, _mm256_cvtpd_ps(y));
+  }
+}
+#endif  // MERVOX_HAVE_AVX2
+
+void RemoveContribution(float target[60], const float (*taps)[60], const float *row) {
+  MERVOX_DISPATCH(RemoveContribution, target, taps, row);
+}
 
 }  // namespace
 
@@ -523,11 +579,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
   }
   const float *row = GainTableOf(lowRate, odd ? L : T).rows[bestRow];
   BuildAcbVector(exc, T, row);
-  for (int n = 0; n < kSub; n++) {
-    float y = target[n];
-    for (int j = 0; j < 5; j++) y = (float)((double)y - (double)row[j] * saved[j][n]);
-    target[n] = y;
-  }
+  RemoveContribution(target, saved, row);
 }
 
 }  // namespace mervox

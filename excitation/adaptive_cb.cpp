@@ -301,8 +301,11 @@ MERVOX_TARGET_AVX2 void CorrelateT0Avx2(AcbTaps *tp, const float target[60]) {
   for (int j = 1; j < 5; j++) tp->corr[kCross[0][j]] = (float)v[0][4 - j];
 }
 
-MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride, int first, int count,
-                                       const float corr[20]) {
+// The stride is a constant, so that the twenty column reads of a vector are
+// fixed offsets from one pointer.
+template <int kStride>
+MERVOX_TARGET_AVX2 void ScoreSlotsAvx2Fixed(double *c, const float *cols, int first, int count,
+                                            const float corr[20]) {
   __m256d w[20];
   for (int m = 0; m < 20; m++) w[m] = _mm256_set1_pd((double)corr[m]);
   int i = 0;
@@ -311,8 +314,8 @@ MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride,
     __m256d s0 = _mm256_setzero_pd(), s1 = s0;
 #pragma GCC unroll 20
     for (int m = 0; m < 20; m++) {
-      s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
-      s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride + 4)), w[m], s1);
+      s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * kStride)), w[m], s0);
+      s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * kStride + 4)), w[m], s1);
     }
     _mm256_storeu_pd(c + i, s0);
     _mm256_storeu_pd(c + i + 4, s1);
@@ -321,9 +324,19 @@ MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride,
     const float *p = cols + first + i;
     __m256d s0 = _mm256_setzero_pd();
 #pragma GCC unroll 20
-    for (int m = 0; m < 20; m++) s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
+    for (int m = 0; m < 20; m++) s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * kStride)), w[m], s0);
     _mm256_storeu_pd(c + i, s0);
   }
+}
+
+MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride, int first, int count,
+                                       const float corr[20]) {
+  if (stride == 4 * kAcbGainGroup170)
+    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup170>(c, cols, first, count, corr);
+  else if (stride == 4 * kAcbGainGroup85)
+    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup85>(c, cols, first, count, corr);
+  else
+    ScoreSlotsPortable(c, cols, stride, first, count, corr);
 }
 
 MERVOX_TARGET_AVX2 void ScoreRowsAvx2(double c[8], const float (*rows)[20], const float corr[20]) {

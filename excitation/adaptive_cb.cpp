@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "api/scan_best.h"
 #include "api/simd_path.h"
 #include "tables/acb_gain_tables.h"
 
@@ -561,7 +562,12 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     if (coarse) {
       // Rows 1, 5, 9, ...: the slots of residue group 1.
       ScoreSlots(crit, tab.cols, 4 * tab.group, tab.group, tab.group, tp.corr);
-      for (int r = 1; r < tab.n; r += 4) consider(r, crit[r >> 2]);
+      const int won = ScanBest(crit, (tab.n + 2) / 4, &best);  // rows 1 + 4i < n
+      if (won >= 0) {
+        bestRow = 1 + 4 * won;
+        bestPos = i;
+        updated = true;
+      }
       // Around the best row so far, which may belong to an earlier lag: the
       // eight consecutive rows from w0 cover lo..hi.
       const int g = bestRow;

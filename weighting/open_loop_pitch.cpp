@@ -1,5 +1,6 @@
 #include "weighting/open_loop_pitch.h"
 
+#include "api/scan_best.h"
 #include "api/simd_path.h"
 
 #if MERVOX_HAVE_AVX2
@@ -123,13 +124,8 @@ int32_t FindOpenLoopPitch(const float *w) {
     bestLag[d] = kDefaultLag[d];
     bestScore[d] = kInitScore[d];
     const int first = 18 << d, end = 36 << d;
-    for (int t = first; t < end; t++) {
-      const double c = corr[t - kFirstLag];
-      if (c > bestScore[d]) {
-        bestLag[d] = t;
-        bestScore[d] = (float)c;
-      }
-    }
+    const int won = ScanBest(corr + first - kFirstLag, end - first, &bestScore[d]);
+    if (won >= 0) bestLag[d] = first + won;
     // Only the winner is normalised by the energy of its delayed samples.
     if (bestScore[d] > 1.0f) {
       double acc = 0.0;

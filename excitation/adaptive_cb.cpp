@@ -581,7 +581,14 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
         if (r != g) consider(r, near[r - w0]);
     } else {
       ScoreSlots(crit, tab.cols, 4 * tab.group, 0, 4 * tab.group, tp.corr);
-      for (int r = 1; r < tab.n; r++) consider(r, crit[(r & 3) * tab.group + (r >> 2)]);
+      double byRow[4 * kAcbGainGroup170];
+      for (int r = 1; r < tab.n; r++) byRow[r] = crit[(r & 3) * tab.group + (r >> 2)];
+      const int won = ScanBest(byRow + 1, tab.n - 1, &best);
+      if (won >= 0) {
+        bestRow = 1 + won;
+        bestPos = i;
+        updated = true;
+      }
     }
     if (updated)
       for (int j = 0; j < 5; j++) std::memcpy(saved[j], AcbTap(&tp, j), sizeof saved[j]);

@@ -66,20 +66,33 @@ void ResetToneGuard(ToneGuardState *tg) { tg->toneFrames = 0; }
 
 bool IsSteadyToneFrame(const float speechHist[360]) {
   const float *x = speechHist;
+  // Level check first: it is cheap and turns most speech away.
+  double e1 = 0.0, e2 = 0.0;
+  for (int n = 0; n < kHist / 2; n++) {
+    e1 += (double)x[n] * x[n];
+    e2 += (double)x[n + kHist / 2] * x[n + kHist / 2];
+  }
+  if (e1 * 4.0 < e2 || e2 * 4.0 < e1) return false;
+
+  // The 15 sums run side by side (each still in its own order n = 4..359):
+  // c[d][i] is phi(i, i + d).
+  double c[kOrder + 1][kOrder + 1] = {};
+  for (int n = kOrder; n < kHist; n++) {
+    const double x0 = x[n], x1 = x[n - 1], x2 = x[n - 2], x3 = x[n - 3], x4 = x[n - 4];
+    c[0][0] += x0 * x0; c[0][1] += x1 * x1; c[0][2] += x2 * x2; c[0][3] += x3 * x3; c[0][4] += x4 * x4;
+    c[1][0] += x0 * x1; c[1][1] += x1 * x2; c[1][2] += x2 * x3; c[1][3] += x3 * x4;
+    c[2][0] += x0 * x2; c[2][1] += x1 * x3; c[2][2] += x2 * x4;
+    c[3][0] += x0 * x3; c[3][1] += x1 * x4;
+    c[4][0] += x0 * x4;
+  }
   double phi[kOrder + 1][kOrder + 1];
   for (int i = 0; i <= kOrder; i++)
     for (int j = i; j <= kOrder; j++) {
-      double s = 0.0;
-      for (int n = kOrder; n < kHist; n++) s += (double)x[n - i] * x[n - j];
-      phi[i][j] = s;
-      phi[j][i] = s;
+      phi[i][j] = c[j - i][i];
+      phi[j][i] = c[j - i][i];
     }
   const double energy = phi[0][0];
   if (energy == 0.0) return false;
-  double e1 = 0.0, e2 = 0.0;
-  for (int n = 0; n < kHist / 2; n++) e1 += (double)x[n] * x[n];
-  for (int n = kHist / 2; n < kHist; n++) e2 += (double)x[n] * x[n];
-  if (e1 * 4.0 < e2 || e2 * 4.0 < e1) return false;
 
   // Lags 1..4 first, lag 0 last: the last pivot is the residual energy.
   double a[kOrder + 1][kOrder + 1];

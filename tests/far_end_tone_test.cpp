@@ -52,11 +52,11 @@ std::vector<int16_t> Make(const ToneCase &t) {
   const double pi = std::acos(-1.0);
   const double amp = 32768.0 * std::pow(10.0, t.dbfs / 20.0);
   std::vector<int16_t> v(kRate * kSeconds);
-  for (size_t n = 0; n < v.size(); n++) {
+  for (int n = 0; n < (int)v.size(); n++) {
     double s = 0.0;
     const double flip = t.reversalEvery && (n / t.reversalEvery) % 2 ? pi : 0.0;
     for (double hz : t.hz) s += amp * std::sin(2.0 * pi * hz * n / kRate + flip);
-    v[n] = (int16_t)std::lround(s);
+    v[(size_t)n] = (int16_t)std::lround(s);
   }
   return v;
 }

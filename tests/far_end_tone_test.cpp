@@ -122,7 +122,7 @@ TEST_P(FarEndTone, HeldTonesReachTheDecoderIntact) {
 
     // A decoder that starts at frame 20 agrees from frame 30 on.
     size_t off = 0;
-    for (int f = 0; f < 20; f++) off += (size_t)e.frameBytes[f];
+    for (size_t f = 0; f < 20; f++) off += (size_t)e.frameBytes[f];
     const std::vector<uint8_t> tail(e.stream.begin() + (std::ptrdiff_t)off, e.stream.end());
     std::vector<int16_t> late;
     ASSERT_TRUE(DecodeWithFfmpeg(tail, tag + "_join20", &late)) << tc.name;

@@ -55,7 +55,7 @@ std::vector<float> Buffer(std::initializer_list<Sine> parts) {
   for (int n = 0; n < 360; n++) {
     double s = 0.0;
     for (const Sine &p : parts) s += p.amp * std::sin(2.0 * std::acos(-1.0) * p.hz * n / 8000.0 + p.phase);
-    x[n] = (float)std::lround(s);
+    x[(size_t)n] = (float)std::lround(s);
   }
   return x;
 }
@@ -92,10 +92,10 @@ TEST(ToneGuard, ToneTestOfOneFrame) {
     v = (float)(int32_t)((seed >> 16) % 2001) - 1000.0f;
   }
   std::vector<float> tail(360);  // what the high-pass leaves when the input stops
-  for (int n = 0; n < 360; n++) tail[n] = (float)(3000.0 * std::pow(127.0 / 128.0, n));
+  for (int n = 0; n < 360; n++) tail[(size_t)n] = (float)(3000.0 * std::pow(127.0 / 128.0, n));
   std::vector<float> jump = Buffer({{a10, 1000.0, 0.0}});
   const std::vector<float> late = Buffer({{a10, 1000.0, 3.14159}});
-  for (int n = 200; n < 360; n++) jump[n] = late[n];
+  for (int n = 200; n < 360; n++) jump[(size_t)n] = late[(size_t)n];
   struct Case {
     const char *what;
     std::vector<float> x;

@@ -148,7 +148,7 @@ TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {
     std::memset(&st, 0, sizeof st);
     ResetEncoderState(&st);
     for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
-      for (int n = 0; n < 240; n++) st.speechHist[120 + n] = pcm[f + n];
+      for (size_t n = 0; n < 240; n++) st.speechHist[120 + n] = pcm[f + n];
       ApplyHighPass(&st);
       ASSERT_FALSE(IsSteadyToneFrame(st.speechHist)) << name << " frame " << f / 240;
       std::memmove(st.speechHist, st.speechHist + 240, sizeof(float) * 120);

@@ -24,9 +24,11 @@ struct ToneGuardState {
 //   tg  out  guard state
 void ResetToneGuard(ToneGuardState *tg);
 
-// Tone test of one frame: true when the order-4 covariance predictor leaves
-// less than 2^-15 of the energy of speechHist[4..359] (see tone_guard.cpp
-// for the exact computation).
+// Tone test of one frame: true when the two halves of speechHist have
+// energies within a factor of 4 of each other and the best order-4 linear
+// predictor (covariance method over speechHist[4..359]) leaves less than
+// 2^-15 of the energy. The exact computation is written out in
+// tone_guard.cpp.
 //   speechHist  in  360 high-passed samples: 120 history, 240 new
 bool IsSteadyToneFrame(const float speechHist[360]);
 

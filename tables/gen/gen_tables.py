@@ -98,10 +98,9 @@ def predictor_peak(q):
     x = cos w a polynomial of degree 4 on [-1, 1]: 2^28 |B|^2 = S(x), S with
     integer coefficients. R = 100 S - 81 * 2^28 is evaluated exactly
     (integers) on the grid x_i = -1 + 2i/N. Any R(x_i) > 0 proves the row
-    undamped. Between
-    grid points R exceeds the chord through its ends by at most M2 h^2 / 8
-    (M2 a bound of |R''| on [-1, 1], h = 2/N), so a grid maximum below
-    -M2 h^2 / 8 proves it damped. Returns (damped, peak) with peak the max
+    undamped. Between grid points R exceeds the chord through its ends by at
+    most M2 h^2 / 8 (M2 a bound of |R''| on [-1, 1], h = 2/N), so a grid
+    maximum below -M2 h^2 / 8 proves it damped. Returns (damped, peak) with peak the max
     of |B| found by refining the best grid cell (for the margin report only).
     """
     c = [sum(q[j] * q[j + k] for j in range(5 - k)) for k in range(5)]

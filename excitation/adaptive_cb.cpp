@@ -1,11 +1,13 @@
 #include "excitation/adaptive_cb.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "api/scan_best.h"
 #include "api/simd_path.h"
 #include "tables/acb_gain_tables.h"
+#include "tables/acb_row_damped.h"
 
 #if MERVOX_HAVE_AVX2
 #include <immintrin.h>
@@ -516,7 +518,7 @@ double AcbCriterion(const float row[20], const float corr[20]) {
 }
 
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
-                      int32_t lowRate, int32_t searchVariant, int k) {
+                      int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly) {
   const bool odd = (k & 1) != 0;
   const bool coarse = searchVariant == 1;
   int32_t L = fp->lag[k >> 1];
@@ -547,8 +549,14 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
       AcbTapsNextLag(&tp, exc, imp, target);
 
     const GainTable tab = GainTableOf(lowRate, odd ? L : T);
+    // While the tone guard is engaged, rows whose predictor is not damped are
+    // never chosen (their scores count as -infinity); the rest of the search
+    // is unchanged.
+    const uint8_t *rowOk = !dampedRowsOnly ? nullptr : tab.n == 170 ? acbRowDamped170 : acbRowDamped85;
+    auto allowed = [&](int r) { return rowOk == nullptr || rowOk[r] != 0; };
     bool updated = false;
     auto consider = [&](int r, double c) {
+      if (!allowed(r)) return;
       if (c > (double)best) {
         best = (float)c;
         bestRow = r;
@@ -562,7 +570,11 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     if (coarse) {
       // Rows 1, 5, 9, ...: the slots of residue group 1.
       ScoreSlots(crit, tab.cols, 4 * tab.group, tab.group, tab.group, tp.corr);
-      const int won = ScanBest(crit, (tab.n + 2) / 4, &best);  // rows 1 + 4i < n
+      const int gridRows = (tab.n + 2) / 4;  // rows 1 + 4i < n
+      if (rowOk != nullptr)
+        for (int q = 0; q < gridRows; q++)
+          if (!allowed(1 + 4 * q)) crit[q] = -HUGE_VAL;
+      const int won = ScanBest(crit, gridRows, &best);
       if (won >= 0) {
         bestRow = 1 + 4 * won;
         bestPos = i;
@@ -582,7 +594,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     } else {
       ScoreSlots(crit, tab.cols, 4 * tab.group, 0, 4 * tab.group, tp.corr);
       double byRow[4 * kAcbGainGroup170];
-      for (int r = 1; r < tab.n; r++) byRow[r] = crit[(r & 3) * tab.group + (r >> 2)];
+      for (int r = 1; r < tab.n; r++) byRow[r] = allowed(r) ? crit[(r & 3) * tab.group + (r >> 2)] : -HUGE_VAL;
       const int won = ScanBest(byRow + 1, tab.n - 1, &best);
       if (won >= 0) {
         bestRow = 1 + won;

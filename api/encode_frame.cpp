@@ -96,15 +96,17 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
     hns[2] = FindHnsParams(wsp + 120, fp.lag[1]);
     hns[3] = FindHnsParams(wsp + 180, fp.lag[1]);
 
+    // The responses depend on the filters only: all four at once.
+    float imp[4][60];
+    CalcImpulseResps(imp, qlpc, wc, hns);
+
     for (int k = 0; k < 4; k++) {
       const int p = kHistOffset + kSubLen * k;
       float target[60];
-      float imp[60];
       ApplyHns(target, st->wspHist + p, hns[k]);
       SubtractRinging(target, qlpc[k], wc[k], hns[k], st->wsynHist + p, st->synMem);
-      CalcImpulseResp(imp, qlpc[k], wc[k], hns[k]);
-      SearchAdaptiveCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
-      SearchFixedCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
+      SearchAdaptiveCb(target, st->excHist + p, imp[k], &fp, set.lowRate, set.searchVariant, k);
+      SearchFixedCb(target, st->excHist + p, imp[k], &fp, set.lowRate, set.searchVariant, k);
       UpdateMemories(st->excHist + p, qlpc[k], wc[k], st->synMem, st->wsynHist + p,
                      recon ? recon + kSubLen * k : nullptr);
     }

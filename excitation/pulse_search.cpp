@@ -3,20 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "api/simd_path.h"
+#include "api/simd_portable.h"
 #include "tables/excitation_tables.h"
-
-// The portable path uses SSE2 where it is the base instruction set and the
-// plain loops elsewhere (MERVOX_NO_SSE2 selects them on x86 too, for tests).
-#if defined(__SSE2__) && !defined(MERVOX_NO_SSE2)
-#define MERVOX_SSE2 1
-#include <emmintrin.h>
-#else
-#define MERVOX_SSE2 0
-#endif
-#if MERVOX_HAVE_AVX2
-#include <immintrin.h>
-#endif
 
 namespace mervox {
 

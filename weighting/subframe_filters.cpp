@@ -105,6 +105,7 @@ void CascadeSse2(float s[60], const float *e, const float q[10], const WeightCoe
     const __m128d initLo = _mm_unpacklo_pd(_mm_load_sd(&ch.e[n]), prevLo);
     const __m128d initHi = _mm_shuffle_pd(prevLo, prevHi, 1);
     __m128d lo = initLo, hi = initHi;
+#pragma GCC unroll 10
     for (int i = 0; i < 10; i++) {
       const double *v = ch.v[10 + n - 1 - i];
       lo = _mm_add_pd(lo, _mm_mul_pd(_mm_load_pd(ch.c[i]), _mm_load_pd(v)));
@@ -133,6 +134,7 @@ MERVOX_TARGET_AVX2 void CascadeAvx2(float s[60], const float *e, const float q[1
     __m256d init = _mm256_permute4x64_pd(prev, _MM_SHUFFLE(2, 1, 0, 0));
     init = _mm256_blend_pd(init, _mm256_broadcast_sd(&ch.e[n]), 1);
     __m256d acc = init;
+#pragma GCC unroll 10
     for (int i = 0; i < 10; i++)
       acc = _mm256_fmadd_pd(_mm256_load_pd(ch.c[i]), _mm256_load_pd(ch.v[10 + n - 1 - i]), acc);
     const __m128 f = _mm256_cvtpd_ps(acc);
@@ -221,6 +223,7 @@ void ResponsesSse2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc
   for (int n = 1; n <= 60; n++) {
     if (n <= 59) {
       __m128d a0 = _mm_load_pd(rh.u[n]), a1 = _mm_load_pd(rh.u[n] + 2);
+#pragma GCC unroll 10
       for (int i = 0; i < 10; i++) {
         a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_load_pd(rh.q[i]), _mm_load_pd(rh.a[10 + n - 1 - i])));
         a1 = _mm_add_pd(a1, _mm_mul_pd(_mm_load_pd(rh.q[i] + 2), _mm_load_pd(rh.a[10 + n - 1 - i] + 2)));
@@ -231,6 +234,7 @@ void ResponsesSse2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc
     const int m = n - 1;
     if (m >= 1) {
       __m128d b0 = _mm_load_pd(rh.a[10 + m]), b1 = _mm_load_pd(rh.a[10 + m] + 2);
+#pragma GCC unroll 10
       for (int i = 0; i < 10; i++) {
         b0 = _mm_add_pd(b0, _mm_mul_pd(_mm_load_pd(rh.p[i]), _mm_load_pd(rh.b[10 + m - 1 - i])));
         b1 = _mm_add_pd(b1, _mm_mul_pd(_mm_load_pd(rh.p[i] + 2), _mm_load_pd(rh.b[10 + m - 1 - i] + 2)));
@@ -253,12 +257,14 @@ MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], c
   for (int n = 1; n <= 60; n++) {
     if (n <= 59) {
       __m256d a = _mm256_load_pd(rh.u[n]);
+#pragma GCC unroll 10
       for (int i = 0; i < 10; i++) a = _mm256_fmadd_pd(_mm256_load_pd(rh.q[i]), _mm256_load_pd(rh.a[10 + n - 1 - i]), a);
       _mm256_store_pd(rh.a[10 + n], _mm256_cvtps_pd(_mm256_cvtpd_ps(a)));
     }
     const int m = n - 1;
     if (m >= 1) {
       __m256d b = _mm256_load_pd(rh.a[10 + m]);
+#pragma GCC unroll 10
       for (int i = 0; i < 10; i++) b = _mm256_fmadd_pd(_mm256_load_pd(rh.p[i]), _mm256_load_pd(rh.b[10 + m - 1 - i]), b);
       const __m128 f = _mm256_cvtpd_ps(b);
       _mm_store_ps(rh.out[m], f);

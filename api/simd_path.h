@@ -8,16 +8,13 @@
 // MERVOX_SIMD names another ("portable" or "avx2"). Tests and benchmarks may
 // switch it with ForceSimdPath while no frame is being encoded.
 //
-// A stage with a faster variant dispatches like this:
+// A stage with a faster variant defines KernelPortable and KernelAvx2 (the
+// latter inside #if MERVOX_HAVE_AVX2, marked MERVOX_TARGET_AVX2 and written
+// with explicit intrinsics: the library is built for the base instruction set
+// and with -ffp-contract=off, so the compiler never fuses or widens on its
+// own) and dispatches with
 //
-//   #if MERVOX_HAVE_AVX2
-//     if (ActiveSimdPath() == kSimdAvx2) return KernelAvx2(...);
-//   #endif
-//     return KernelPortable(...);
-//
-// with KernelAvx2 marked MERVOX_TARGET_AVX2 and written with explicit
-// intrinsics (the library is built for the base instruction set and with
-// -ffp-contract=off, so the compiler never fuses or widens on its own).
+//   void Kernel(args) { MERVOX_DISPATCH(Kernel, args); }
 #pragma once
 
 #include <atomic>
@@ -31,6 +28,17 @@
 #define MERVOX_TARGET_AVX2 __attribute__((target("avx2,fma")))
 #else
 #define MERVOX_HAVE_AVX2 0
+#endif
+
+// Returns name##Avx2(...) on the AVX2 path, name##Portable(...) otherwise.
+#if MERVOX_HAVE_AVX2
+#define MERVOX_DISPATCH(name, ...)                                       \
+  do {                                                                   \
+    if (::mervox::ActiveSimdPath() == ::mervox::kSimdAvx2) return name##Avx2(__VA_ARGS__); \
+    return name##Portable(__VA_ARGS__);                                  \
+  } while (0)
+#else
+#define MERVOX_DISPATCH(name, ...) return name##Portable(__VA_ARGS__)
 #endif
 
 namespace mervox {

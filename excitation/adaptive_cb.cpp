@@ -3,7 +3,12 @@
 #include <cstddef>
 #include <cstring>
 
+#include "api/simd_path.h"
 #include "tables/acb_gain_tables.h"
+
+#if MERVOX_HAVE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace mervox {
 
@@ -44,7 +49,7 @@ float HalfEnergy(const float *a) {
 // Each output is its own chain of rounded multiply-adds; four chains run
 // side by side (the rounding order within each is unchanged), so the
 // processor overlaps their latencies.
-void FilterLeastDelayed(float *t4, const float *exc, const float imp[60], int32_t T, int n0) {
+void FilterLeastDelayedPortable(float *t4, const float *exc, const float imp[60], int32_t T, int n0) {
   const float *s4 = exc - T + 2;
   int n = n0;
   for (; n + 3 < kSub; n += 4) {
@@ -78,7 +83,7 @@ void FilterLeastDelayed(float *t4, const float *exc, const float imp[60], int32_
 // One tap more delay: dst[n] = src[n-1] + s0 * imp[n] for n = n0..59, and
 // dst[0] = s0 when n0 is 0. s0 is the first sample of the more delayed tap;
 // the rest of it is src's tap shifted by one.
-void FilterOneStep(float *dst, const float *src, float s0, const float imp[60], int n0) {
+void FilterOneStepPortable(float *dst, const float *src, float s0, const float imp[60], int n0) {
   if (n0 == 0) {
     dst[0] = s0;
     n0 = 1;
@@ -86,7 +91,7 @@ void FilterOneStep(float *dst, const float *src, float s0, const float imp[60], 
   for (int n = n0; n < kSub; n++) dst[n] = (float)((double)src[n - 1] + (double)s0 * imp[n]);
 }
 
-void CorrelateAll(AcbTaps *tp, const float target[60]) {
+void CorrelateAllPortable(AcbTaps *tp, const float target[60]) {
   for (int j = 0; j < 5; j++) {
     tp->corr[j] = Dot(target, Tap(tp, j));
     tp->corr[5 + j] = HalfEnergy(Tap(tp, j));
@@ -95,16 +100,283 @@ void CorrelateAll(AcbTaps *tp, const float target[60]) {
     for (int i = 0; i < j; i++) tp->corr[kCross[i][j]] = Dot(Tap(tp, i), Tap(tp, j));
 }
 
-// Gain table of lag T (tableLag is T in even subframes, the reference lag in
-// odd ones).
-const float (*GainTable(int32_t lowRate, int32_t tableLag, int *rows))[20] {
-  if (lowRate != 0 || tableLag >= 58) {
-    *rows = 170;
-    return acbGainTable170;
-  }
-  *rows = 85;
-  return acbGainTable85;
+// The six correlations that involve t_0: <target,t_0>, 0.5<t_0,t_0> and
+// <t_0,t_j>, j = 1..4 (the others carry over when the lag moves on).
+void CorrelateT0Portable(AcbTaps *tp, const float target[60]) {
+  const float *t0 = Tap(tp, 0);
+  tp->corr[0] = Dot(target, t0);
+  tp->corr[5] = HalfEnergy(t0);
+  for (int j = 1; j < 5; j++) tp->corr[kCross[0][j]] = Dot(t0, Tap(tp, j));
 }
+
+// Criteria of the rows in column slots first .. first + count - 1 of a
+// column-major gain table (count a multiple of 4):
+// c[i] = sum over m = 0..19 of cols[m][first + i] * corr[m], in that order.
+void ScoreSlotsPortable(double *c, const float *cols, int stride, int first, int count,
+                        const float corr[20]) {
+  for (int i = 0; i < count; i++) {
+    double s = 0.0;
+    for (int m = 0; m < 20; m++) s += (double)cols[m * stride + first + i] * corr[m];
+    c[i] = s;
+  }
+}
+
+// Criteria of eight consecutive rows of a row-major gain table.
+void ScoreRowsPortable(double c[8], const float (*rows)[20], const float corr[20]) {
+  for (int i = 0; i < 8; i++) c[i] = AcbCriterion(rows[i], corr);
+}
+
+#if MERVOX_HAVE_AVX2
+// The same sums, four (or eight) side by side: lane l of a vector is one
+// output or one sum, run through its terms in the original order. Each
+// product is of two floats, exact in double, so a fused multiply-add rounds
+// exactly as the separate multiply and add do.
+
+MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, const float imp[60],
+                                               int32_t T, int n0) {
+  const float *s4 = exc - T + 2;
+  alignas(32) double sd[kSub];
+  for (int m = 0; m < kSub; m += 4) _mm256_store_pd(sd + m, _mm256_cvtps_pd(_mm_loadu_ps(s4 + m)));
+  // Lanes l = 0..3 are outputs n + l. For m < n every lane takes the term
+  // imp[n + l - m] * s4[m]; for m = n .. n + 2 only the lanes with l > m - n
+  // do (the others are complete), so those steps blend.
+  const __m256d keep[3] = {
+      _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, -1, 0)),
+      _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, 0, 0)),
+      _mm256_castsi256_pd(_mm256_set_epi64x(-1, 0, 0, 0)),
+  };
+  alignas(16) float impPad[4 + kSub];  // impPad[3 + k] = imp[k], zero for k <= 0
+  impPad[0] = impPad[1] = impPad[2] = impPad[3] = 0.0f;
+  std::memcpy(impPad + 4, imp + 1, sizeof(float) * (kSub - 1));
+  const float *ip = impPad + 3;  // ip[k] = imp[k] for k >= 1
+  int n = n0;
+  for (; n + 3 < kSub; n += 4) {
+    __m256d a = _mm256_setzero_pd();
+    for (int m = 0; m < n; m++) {
+      const __m256d h = _mm256_cvtps_pd(_mm_loadu_ps(ip + n - m));
+      a = _mm256_fmadd_pd(h, _mm256_broadcast_sd(sd + m), a);
+      a = _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
+    }
+    for (int d = 0; d < 3; d++) {
+      const __m256d h = _mm256_cvtps_pd(_mm_loadu_ps(ip - d));
+      __m256d b = _mm256_fmadd_pd(h, _mm256_broadcast_sd(sd + n + d), a);
+      b = _mm256_cvtps_pd(_mm256_cvtpd_ps(b));
+      a = _mm256_blendv_pd(a, b, keep[d]);
+    }
+    // The last term of each output uses the unit imp[0].
+    const __m256d out = _mm256_add_pd(a, _mm256_load_pd(sd + n));
+    _mm_storeu_ps(t4 + n, _mm256_cvtpd_ps(out));
+  }
+  for (; n < kSub; n++) {
+    float acc = 0.0f;
+    for (int m = 0; m < n; m++) acc = (float)((double)acc + (double)imp[n - m] * s4[m]);
+    t4[n] = (float)((double)acc + s4[n]);
+  }
+}
+
+MERVOX_TARGET_AVX2 void FilterOneStepAvx2(float *dst, const float *src, float s0, const float imp[60],
+                                          int n0) {
+  if (n0 == 0) {
+    dst[0] = s0;
+    n0 = 1;
+  }
+  const __m256d s = _mm256_set1_pd((double)s0);
+  int n = n0;
+  for (; n + 3 < kSub; n += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(src + n - 1));
+    const __m256d h = _mm256_cvtps_pd(_mm_loadu_ps(imp + n));
+    _mm_storeu_ps(dst + n, _mm256_cvtpd_ps(_mm256_fmadd_pd(s, h, x)));
+  }
+  for (; n < kSub; n++) dst[n] = (float)((double)src[n - 1] + (double)s0 * imp[n]);
+}
+
+// The five taps and the target side by side in double: x[n] =
+// (t_4, t_3, t_2, t_1, t_0, target, 0, 0)[n]. The taps lie one after another
+// in memory, t_4 first.
+MERVOX_TARGET_AVX2 void InterleaveTaps(double (*x)[8], const AcbTaps *tp, const float target[60]) {
+  const float *t4 = AcbTap(tp, 4);
+  const float *t0 = AcbTap(tp, 0);
+  for (int n = 0; n < kSub; n += 4) {
+    __m128 r0 = _mm_loadu_ps(t4 + n), r1 = _mm_loadu_ps(t4 + kSub + n);
+    __m128 r2 = _mm_loadu_ps(t4 + 2 * kSub + n), r3 = _mm_loadu_ps(t4 + 3 * kSub + n);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm256_store_pd(x[n], _mm256_cvtps_pd(r0));
+    _mm256_store_pd(x[n + 1], _mm256_cvtps_pd(r1));
+    _mm256_store_pd(x[n + 2], _mm256_cvtps_pd(r2));
+    _mm256_store_pd(x[n + 3], _mm256_cvtps_pd(r3));
+    const __m128 a = _mm_loadu_ps(t0 + n), g = _mm_loadu_ps(target + n);
+    const __m256d lo = _mm256_cvtps_pd(_mm_unpacklo_ps(a, g));
+    const __m256d hi = _mm256_cvtps_pd(_mm_unpackhi_ps(a, g));
+    const __m128d z = _mm_setzero_pd();
+    _mm_store_pd(x[n] + 4, _mm256_castpd256_pd128(lo));
+    _mm_store_pd(x[n + 1] + 4, _mm256_extractf128_pd(lo, 1));
+    _mm_store_pd(x[n + 2] + 4, _mm256_castpd256_pd128(hi));
+    _mm_store_pd(x[n + 3] + 4, _mm256_extractf128_pd(hi, 1));
+    for (int i = 0; i < 4; i++) _mm_store_pd(x[n + i] + 6, z);
+  }
+}
+
+// All 20 correlations in seven vectors of four sums each (some lanes repeat
+// a sum another vector has; every sum runs over n = 0..59 in order).
+MERVOX_TARGET_AVX2 void CorrelateAllAvx2(AcbTaps *tp, const float target[60]) {
+  alignas(32) double x[kSub][8];
+  InterleaveTaps(x, tp, target);
+  __m256d g = _mm256_setzero_pd(), a0 = g, b0 = g, a4 = g, a1 = g, a2 = g, a3 = g;
+  for (int n = 0; n < kSub; n++) {
+    const __m256d lo = _mm256_load_pd(x[n]);      // t4 t3 t2 t1
+    const __m256d mid = _mm256_loadu_pd(x[n] + 1);  // t3 t2 t1 t0
+    const __m256d hi = _mm256_load_pd(x[n] + 4);    // t0 target 0 0
+    g = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 5), lo, g);    // <tgt,t4> <tgt,t3> <tgt,t2> <tgt,t1>
+    a0 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 4), lo, a0);  // <t0,t4> <t0,t3> <t0,t2> <t0,t1>
+    b0 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 4), hi, b0);  // <t0,t0> <t0,tgt>
+    a4 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 0), lo, a4);  // <t4,t4> <t4,t3> <t4,t2> <t4,t1>
+    a1 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 3), mid, a1); // <t1,t3> <t1,t2> <t1,t1> .
+    a2 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 2), mid, a2); // <t2,t3> <t2,t2> . .
+    a3 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 1), mid, a3); // <t3,t3> . . .
+  }
+  alignas(32) double v[7][4];
+  _mm256_store_pd(v[0], g);
+  _mm256_store_pd(v[1], a0);
+  _mm256_store_pd(v[2], b0);
+  _mm256_store_pd(v[3], a4);
+  _mm256_store_pd(v[4], a1);
+  _mm256_store_pd(v[5], a2);
+  _mm256_store_pd(v[6], a3);
+  float *c = tp->corr;
+  c[0] = (float)v[2][1];
+  for (int j = 1; j < 5; j++) c[j] = (float)v[0][4 - j];
+  c[5] = (float)(0.5 * v[2][0]);
+  c[6] = (float)(0.5 * v[4][2]);
+  c[7] = (float)(0.5 * v[5][1]);
+  c[8] = (float)(0.5 * v[6][0]);
+  c[9] = (float)(0.5 * v[3][0]);
+  for (int j = 1; j < 5; j++) c[kCross[0][j]] = (float)v[1][4 - j];
+  c[kCross[1][2]] = (float)v[4][1];
+  c[kCross[1][3]] = (float)v[4][0];
+  c[kCross[2][3]] = (float)v[5][0];
+  c[kCross[1][4]] = (float)v[3][3];
+  c[kCross[2][4]] = (float)v[3][2];
+  c[kCross[3][4]] = (float)v[3][1];
+}
+
+MERVOX_TARGET_AVX2 void CorrelateT0Avx2(AcbTaps *tp, const float target[60]) {
+  alignas(32) double x[kSub][8];
+  InterleaveTaps(x, tp, target);
+  __m256d a0 = _mm256_setzero_pd(), b0 = a0;
+  for (int n = 0; n < kSub; n++) {
+    const __m256d t0 = _mm256_broadcast_sd(x[n] + 4);
+    a0 = _mm256_fmadd_pd(t0, _mm256_load_pd(x[n]), a0);
+    b0 = _mm256_fmadd_pd(t0, _mm256_load_pd(x[n] + 4), b0);
+  }
+  alignas(32) double v[2][4];
+  _mm256_store_pd(v[0], a0);
+  _mm256_store_pd(v[1], b0);
+  tp->corr[0] = (float)v[1][1];
+  tp->corr[5] = (float)(0.5 * v[1][0]);
+  for (int j = 1; j < 5; j++) tp->corr[kCross[0][j]] = (float)v[0][4 - j];
+}
+
+MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride, int first, int count,
+                                       const float corr[20]) {
+  __m256d w[20];
+  for (int m = 0; m < 20; m++) w[m] = _mm256_set1_pd((double)corr[m]);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const float *p = cols + first + i;
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+    for (int m = 0; m < 20; m++) {
+      s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
+      s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride + 4)), w[m], s1);
+    }
+    _mm256_storeu_pd(c + i, s0);
+    _mm256_storeu_pd(c + i + 4, s1);
+  }
+  for (; i < count; i += 4) {
+    const float *p = cols + first + i;
+    __m256d s0 = _mm256_setzero_pd();
+    for (int m = 0; m < 20; m++) s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
+    _mm256_storeu_pd(c + i, s0);
+  }
+}
+
+MERVOX_TARGET_AVX2 void ScoreRowsAvx2(double c[8], const float (*rows)[20], const float corr[20]) {
+  for (int h = 0; h < 8; h += 4) {
+    __m256d s = _mm256_setzero_pd();
+    for (int k = 0; k < 20; k += 4) {
+      __m128 r0 = _mm_loadu_ps(rows[h] + k), r1 = _mm_loadu_ps(rows[h + 1] + k);
+      __m128 r2 = _mm_loadu_ps(rows[h + 2] + k), r3 = _mm_loadu_ps(rows[h + 3] + k);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // r0 = entry k of the four rows, ...
+      s = _mm256_fmadd_pd(_mm256_cvtps_pd(r0), _mm256_set1_pd((double)corr[k]), s);
+      s = _mm256_fmadd_pd(_mm256_cvtps_pd(r1), _mm256_set1_pd((double)corr[k + 1]), s);
+      s = _mm256_fmadd_pd(_mm256_cvtps_pd(r2), _mm256_set1_pd((double)corr[k + 2]), s);
+      s = _mm256_fmadd_pd(_mm256_cvtps_pd(r3), _mm256_set1_pd((double)corr[k + 3]), s);
+    }
+    _mm256_storeu_pd(c + h, s);
+  }
+}
+#endif  // MERVOX_HAVE_AVX2
+
+
+void FilterLeastDelayed(float *t4, const float *exc, const float imp[60], int32_t T, int n0) {
+  MERVOX_DISPATCH(FilterLeastDelayed, t4, exc, imp, T, n0);
+}
+void FilterOneStep(float *dst, const float *src, float s0, const float imp[60], int n0) {
+  MERVOX_DISPATCH(FilterOneStep, dst, src, s0, imp, n0);
+}
+void CorrelateAll(AcbTaps *tp, const float target[60]) { MERVOX_DISPATCH(CorrelateAll, tp, target); }
+void CorrelateT0(AcbTaps *tp, const float target[60]) { MERVOX_DISPATCH(CorrelateT0, tp, target); }
+void ScoreSlots(double *c, const float *cols, int stride, int first, int count, const float corr[20]) {
+  MERVOX_DISPATCH(ScoreSlots, c, cols, stride, first, count, corr);
+}
+void ScoreRows(double c[8], const float (*rows)[20], const float corr[20]) {
+  MERVOX_DISPATCH(ScoreRows, c, rows, corr);
+}
+
+// Gain table of lag T (tableLag is T in even subframes, the reference lag in
+// odd ones), by rows and by columns.
+struct GainTable {
+  const float (*rows)[20];
+  const float *cols;  // 20 columns of 4 * group slots
+  int n;              // rows
+  int group;          // slots per residue group
+};
+
+GainTable GainTableOf(int32_t lowRate, int32_t tableLag) {
+  if (lowRate != 0 || tableLag >= 58) return {acbGainTable170, acbGainCols170[0], 170, kAcbGainGroup170};
+  return {acbGainTable85, acbGainCols85[0], 85, kAcbGainGroup85};
+}
+
+// exc[n] = b_0 x[n - T - 2] + ... + b_4 x[n - T + 2] for n = 59 down to 0,
+// summed in tap order and rounded to single precision after each tap.
+// Descending n: every read lies at least 15 samples before the write, so it
+// still holds the history or its periodic continuation.
+void BuildFromTapsPortable(float *exc, int32_t T, const float *row) {
+  for (int n = kSub - 1; n >= 0; n--) {
+    const float *x = exc + n - T - 2;
+    float acc = (float)((double)row[0] * x[0]);
+    for (int j = 1; j < 5; j++) acc = (float)((double)acc + (double)row[j] * x[j]);
+    exc[n] = acc;
+  }
+}
+
+#if MERVOX_HAVE_AVX2
+// Four outputs at a time, still descending: the reads of outputs n - 3 .. n
+// end 15 samples below n - 3, so none of them sees a new value.
+MERVOX_TARGET_AVX2 void BuildFromTapsAvx2(float *exc, int32_t T, const float *row) {
+  for (int n = kSub - 4; n >= 0; n -= 4) {
+    const float *x = exc + n - T - 2;
+    __m256d acc = _mm256_mul_pd(_mm256_set1_pd((double)row[0]), _mm256_cvtps_pd(_mm_loadu_ps(x)));
+    acc = _mm256_cvtps_pd(_mm256_cvtpd_ps(acc));
+    for (int j = 1; j < 5; j++) {
+      acc = _mm256_fmadd_pd(_mm256_set1_pd((double)row[j]), _mm256_cvtps_pd(_mm_loadu_ps(x + j)), acc);
+      acc = _mm256_cvtps_pd(_mm256_cvtpd_ps(acc));
+    }
+    _mm_storeu_ps(exc + n, _mm256_cvtpd_ps(acc));
+  }
+}
+#endif  // MERVOX_HAVE_AVX2
+
+void BuildFromTaps(float *exc, int32_t T, const float *row) { MERVOX_DISPATCH(BuildFromTaps, exc, T, row); }
 
 }  // namespace
 
@@ -118,14 +390,7 @@ void CopyPeriodic(float *dst, const float *src) {
 
 void BuildAcbVector(float *exc, int32_t T, const float *row) {
   CopyPeriodic(exc, exc - T);
-  // Descending n: every read lies at least 15 samples before the write, so
-  // it still holds the history or its periodic continuation.
-  for (int n = kSub - 1; n >= 0; n--) {
-    const float *x = exc + n - T - 2;
-    float acc = (float)((double)row[0] * x[0]);
-    for (int j = 1; j < 5; j++) acc = (float)((double)acc + (double)row[j] * x[j]);
-    exc[n] = acc;
-  }
+  BuildFromTaps(exc, T, row);
 }
 
 void AcbTapsFirstLag(AcbTaps *tp, const float *exc, const float imp[60], const float target[60],
@@ -156,10 +421,7 @@ void AcbTapsNextLag(AcbTaps *tp, const float *exc, const float imp[60], const fl
       tp->corr[5 + j] = old[4 + j];
       for (int i = 1; i < j; i++) tp->corr[kCross[i][j]] = old[kCross[i - 1][j - 1]];
     }
-    const float *t0 = Tap(tp, 0);
-    tp->corr[0] = Dot(target, t0);
-    tp->corr[5] = HalfEnergy(t0);
-    for (int j = 1; j < 5; j++) tp->corr[kCross[0][j]] = Dot(t0, Tap(tp, j));
+    CorrelateT0(tp, target);
     return;
   }
   // The periodic continuation changed: samples from T - 2 on differ in every
@@ -208,11 +470,9 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     else
       AcbTapsNextLag(&tp, exc, imp, target);
 
-    int rows;
-    const float(*table)[20] = GainTable(lowRate, odd ? L : T, &rows);
+    const GainTable tab = GainTableOf(lowRate, odd ? L : T);
     bool updated = false;
-    auto score = [&](int r) {
-      const double c = AcbCriterion(table[r], tp.corr);
+    auto consider = [&](int r, double c) {
       if (c > (double)best) {
         best = (float)c;
         bestRow = r;
@@ -220,15 +480,27 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
         updated = true;
       }
     };
-    const int step = coarse ? 4 : 1;
-    for (int r = 1; r < rows; r += step) score(r);
+    // All criteria of this lag first (independent sums, side by side), then
+    // the comparisons in row order.
+    double crit[4 * kAcbGainGroup170];
     if (coarse) {
-      // Around the best row so far, which may belong to an earlier lag.
+      // Rows 1, 5, 9, ...: the slots of residue group 1.
+      ScoreSlots(crit, tab.cols, 4 * tab.group, tab.group, tab.group, tp.corr);
+      for (int r = 1; r < tab.n; r += 4) consider(r, crit[r >> 2]);
+      // Around the best row so far, which may belong to an earlier lag: the
+      // eight consecutive rows from w0 cover lo..hi.
       const int g = bestRow;
       const int lo = g - 3 > 1 ? g - 3 : 1;
-      const int hi = g + 3 < rows - 1 ? g + 3 : rows - 1;
+      const int hi = g + 3 < tab.n - 1 ? g + 3 : tab.n - 1;
+      int w0 = g - 3 > 0 ? g - 3 : 0;
+      if (w0 > tab.n - 8) w0 = tab.n - 8;
+      double near[8];
+      ScoreRows(near, tab.rows + w0, tp.corr);
       for (int r = lo; r <= hi; r++)
-        if (r != g) score(r);
+        if (r != g) consider(r, near[r - w0]);
+    } else {
+      ScoreSlots(crit, tab.cols, 4 * tab.group, 0, 4 * tab.group, tp.corr);
+      for (int r = 1; r < tab.n; r++) consider(r, crit[(r & 3) * tab.group + (r >> 2)]);
     }
     if (updated)
       for (int j = 0; j < 5; j++) std::memcpy(saved[j], AcbTap(&tp, j), sizeof saved[j]);
@@ -249,8 +521,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     std::memset(exc, 0, sizeof(float) * kSub);
     return;
   }
-  int rows;
-  const float *row = GainTable(lowRate, odd ? L : T, &rows)[bestRow];
+  const float *row = GainTableOf(lowRate, odd ? L : T).rows[bestRow];
   BuildAcbVector(exc, T, row);
   for (int n = 0; n < kSub; n++) {
     float y = target[n];

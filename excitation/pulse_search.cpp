@@ -111,41 +111,59 @@ void TargetCorrSse2(FcbScratch *sc, const Operands &o, int keep) {
 
 #if MERVOX_HAVE_AVX2
 // Four diagonals per vector; the products are exact in double, so the fused
-// multiply-add rounds exactly where the separate add did.
+// multiply-add rounds exactly where the separate add did. The eight blocks
+// advance step by step together, eight independent sums in flight.
 MERVOX_TARGET_AVX2 void EnergyDiagonalsAvx2(FcbScratch *sc, const Operands &o, int keep) {
-  for (int d0 = 0; d0 < 32; d0 += 4) {
-    const int s0 = KeptSteps(keep, d0 + 3);
-    __m256d acc = _mm256_setzero_pd();
-    if (s0 > 0) acc = _mm256_cvtps_pd(_mm_load_ps(&sc->energy[s0 - 1][d0]));
-    for (int s = s0; s <= 29 - d0; s++) {
-      acc = _mm256_fmadd_pd(_mm256_broadcast_sd(&o.he[s]), _mm256_loadu_pd(o.he + s + d0), acc);
-      acc = _mm256_fmadd_pd(_mm256_broadcast_sd(&o.ho[s]), _mm256_loadu_pd(o.ho + s + d0), acc);
-      const __m128 f = _mm256_cvtpd_ps(acc);
-      _mm_store_ps(&sc->energy[s][d0], f);
-      acc = _mm256_cvtps_pd(f);
+  __m256d acc[8];
+  int s0[8];
+  for (int b = 0; b < 8; b++) {
+    s0[b] = KeptSteps(keep, 4 * b + 3);
+    acc[b] = s0[b] > 0 ? _mm256_cvtps_pd(_mm_load_ps(&sc->energy[s0[b] - 1][4 * b])) : _mm256_setzero_pd();
+  }
+  for (int s = 0; s < 30; s++) {
+    const __m256d e = _mm256_broadcast_sd(&o.he[s]);
+    const __m256d od = _mm256_broadcast_sd(&o.ho[s]);
+    // Block b runs steps s0[b]..29 - 4b.
+    for (int b = 0; 4 * b <= 29 - s; b++) {
+      if (s < s0[b]) continue;
+      __m256d a = _mm256_fmadd_pd(e, _mm256_loadu_pd(o.he + s + 4 * b), acc[b]);
+      a = _mm256_fmadd_pd(od, _mm256_loadu_pd(o.ho + s + 4 * b), a);
+      const __m128 f = _mm256_cvtpd_ps(a);
+      _mm_store_ps(&sc->energy[s][4 * b], f);
+      acc[b] = _mm256_cvtps_pd(f);
     }
   }
 }
 
 // Positions p0..p0+3 of one grid per vector, from the even/odd split target:
-// term n of start 2p + g reads t[2p + g + n].
+// term n of start 2p + g reads t[2p + g + n]. All sixteen blocks (two grids)
+// advance together.
 MERVOX_TARGET_AVX2 void TargetCorrAvx2(FcbScratch *sc, const Operands &o, int keep) {
-  for (int g = 0; g < 2; g++) {
-    // Grid 0: t[2p + 2m] = te[p + m], t[2p + 2m + 1] = to[p + m];
-    // grid 1: t[2p + 1 + 2m] = to[p + m], t[2p + 2m + 2] = te[p + m + 1].
-    const double *first = g == 0 ? o.te : o.to;
-    const double *second = g == 0 ? o.to : o.te + 1;
-    for (int p0 = 0; p0 < 32; p0 += 4) {
-      if (2 * p0 + g > 59 - keep) continue;
-      __m256d acc = _mm256_setzero_pd();
-      // Grid 1 gets one zero product at the end of each sum.
-      for (int m = 0; m <= 29 - p0; m++) {
-        acc = _mm256_fmadd_pd(_mm256_loadu_pd(first + p0 + m), _mm256_broadcast_sd(&o.hd[2 * m]), acc);
-        acc = _mm256_fmadd_pd(_mm256_loadu_pd(second + p0 + m), _mm256_broadcast_sd(&o.hd[2 * m + 1]), acc);
-      }
-      _mm_store_ps(&sc->targetCorr[g][p0], _mm256_cvtpd_ps(acc));
+  // Grid 0: t[2p + 2m] = te[p + m], t[2p + 2m + 1] = to[p + m];
+  // grid 1: t[2p + 1 + 2m] = to[p + m], t[2p + 2m + 2] = te[p + m + 1].
+  // Grid 1 gets one zero product at the end of each sum.
+  __m256d acc0[8], acc1[8];
+  for (int b = 0; b < 8; b++) acc0[b] = acc1[b] = _mm256_setzero_pd();
+  // Blocks whose every start reads a sample at or beyond keep are redone.
+  const int last0 = (59 - keep) / 8;                        // 8b <= 59 - keep
+  const int last1 = keep <= 58 ? (58 - keep) / 8 : -1;      // 8b + 1 <= 59 - keep
+  for (int m = 0; m < 30; m++) {
+    const __m256d h0 = _mm256_broadcast_sd(&o.hd[2 * m]);
+    const __m256d h1 = _mm256_broadcast_sd(&o.hd[2 * m + 1]);
+    const int bmax = (29 - m) / 4;
+    for (int b = 0; b <= bmax && b <= last0; b++) {
+      const int p0 = 4 * b;
+      acc0[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.te + p0 + m), h0, acc0[b]);
+      acc0[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.to + p0 + m), h1, acc0[b]);
+    }
+    for (int b = 0; b <= bmax && b <= last1; b++) {
+      const int p0 = 4 * b;
+      acc1[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.to + p0 + m), h0, acc1[b]);
+      acc1[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.te + 1 + p0 + m), h1, acc1[b]);
     }
   }
+  for (int b = 0; b <= last0 && b < 8; b++) _mm_store_ps(&sc->targetCorr[0][4 * b], _mm256_cvtpd_ps(acc0[b]));
+  for (int b = 0; b <= last1 && b < 8; b++) _mm_store_ps(&sc->targetCorr[1][4 * b], _mm256_cvtpd_ps(acc1[b]));
 }
 #endif
 
@@ -265,56 +283,67 @@ MERVOX_TARGET_AVX2 int NextPulseAvx2(float r[32], const uint32_t freeMask[32], c
 
 }  // namespace
 
-void PlacePulses(PulseCandidate *cand, const float targetCorr[32], const FcbScratch &sc,
-                 int32_t gainIndex, int np, int32_t lowRate) {
-  const float G = fcbGainTable[gainIndex];
+namespace {
+
+// One pulse placement in progress: the residual and the free positions.
+struct Placement {
+  alignas(32) float r[32];
+  alignas(32) uint32_t freeMask[32];
+  PulseCandidate *cand;
+  float G;
+};
+
+void BeginPlacement(Placement *pl, PulseCandidate *cand, const float targetCorr[32],
+                    int32_t gainIndex) {
+  pl->cand = cand;
+  pl->G = fcbGainTable[gainIndex];
   cand->gainIndex = gainIndex;
   const int p0 = cand->pulsePos[0];
-  cand->pulseAmp[0] = targetCorr[p0] < 0.0f ? -G : G;
-
-  // 5.3 kbit/s: a pulse takes its whole track (positions equal mod 4).
+  cand->pulseAmp[0] = targetCorr[p0] < 0.0f ? -pl->G : pl->G;
   // Positions 30 and 31 are padding, never free.
-  alignas(32) uint32_t freeMask[32];
-  for (int p = 0; p < 32; p++) freeMask[p] = p < 30 ? 0xffffffffu : 0u;
-  auto occupy = [&](int p) {
-    if (lowRate) {
-      for (int q = p % 4; q < 30; q += 4) freeMask[q] = 0;
-    } else {
-      freeMask[p] = 0;
-    }
-  };
-  occupy(p0);
+  for (int p = 0; p < 32; p++) pl->freeMask[p] = p < 30 ? 0xffffffffu : 0u;
+  std::memcpy(pl->r, targetCorr, sizeof pl->r);
+}
 
-  alignas(32) float r[32];
-  std::memcpy(r, targetCorr, sizeof r);
-#if MERVOX_HAVE_AVX2
-  const bool avx2 = ActiveSimdPath() == kSimdAvx2;
-#endif
-  for (int j = 1; j < np; j++) {
-    const int prev = cand->pulsePos[j - 1];
-    // The distance-only correlation keeps the update cheap.
-    const float *lc = sc.lagCorr + 29 - prev;
-    const float aprev = cand->pulseAmp[j - 1];
-    int pj;
-#if MERVOX_HAVE_AVX2
-    if (avx2) {
-      pj = NextPulseAvx2(r, freeMask, lc, aprev);
-    } else
-#endif
-    {
-#if MERVOX_SSE2
-      pj = NextPulseSse2(r, freeMask, lc, aprev);
-#else
-      pj = NextPulsePlain(r, freeMask, lc, aprev);
-#endif
-    }
-    occupy(pj);
-    cand->pulsePos[j] = pj;
-    cand->pulseAmp[j] = r[pj] < 0.0f ? -G : G;
+// 5.3 kbit/s: a pulse takes its whole track (positions equal mod 4).
+inline void Occupy(Placement *pl, int p, int32_t lowRate) {
+  if (lowRate) {
+    for (int q = p % 4; q < 30; q += 4) pl->freeMask[q] = 0;
+  } else {
+    pl->freeMask[p] = 0;
   }
+}
 
-  // score = sum_j a_j c_j - G^2/2 sum_j M[p_j][p_j] with
-  // c_j = d[p_j] - sum_{m>j} M[p_j][p_m] a_m, i.e. a.d - 1/2 a'Ma.
+// Places pulse j from the residual left by pulse j - 1.
+inline void PlaceNext(Placement *pl, int j, const FcbScratch &sc, int32_t lowRate, bool avx2) {
+  PulseCandidate *cand = pl->cand;
+  const int prev = cand->pulsePos[j - 1];
+  // The distance-only correlation keeps the update cheap.
+  const float *lc = sc.lagCorr + 29 - prev;
+  const float aprev = cand->pulseAmp[j - 1];
+  int pj;
+#if MERVOX_HAVE_AVX2
+  if (avx2) {
+    pj = NextPulseAvx2(pl->r, pl->freeMask, lc, aprev);
+  } else
+#endif
+  {
+    (void)avx2;
+#if MERVOX_SSE2
+    pj = NextPulseSse2(pl->r, pl->freeMask, lc, aprev);
+#else
+    pj = NextPulsePlain(pl->r, pl->freeMask, lc, aprev);
+#endif
+  }
+  Occupy(pl, pj, lowRate);
+  cand->pulsePos[j] = pj;
+  cand->pulseAmp[j] = pl->r[pj] < 0.0f ? -pl->G : pl->G;
+}
+
+// score = sum_j a_j c_j - G^2/2 sum_j M[p_j][p_j] with
+// c_j = d[p_j] - sum_{m>j} M[p_j][p_m] a_m, i.e. a.d - 1/2 a'Ma.
+void ScorePlacement(const Placement &pl, const float targetCorr[32], const FcbScratch &sc, int np) {
+  PulseCandidate *cand = pl.cand;
   double s1 = 0.0;
   double s2 = 0.0;
   for (int j = 0; j < np; j++) {
@@ -325,8 +354,81 @@ void PlacePulses(PulseCandidate *cand, const float targetCorr[32], const FcbScra
     s1 += (double)cand->pulseAmp[j] * cj;
     s2 += sc.energy[29 - pj][0];
   }
+  const float G = pl.G;
   const float halfG2 = (float)((double)G * G / 2.0);
   cand->score = (float)(s1 - (double)halfG2 * s2);
+}
+
+// First pulse: the largest |targetCorr| of positions 0..29, the last of equal
+// ones (a running maximum replaced on >=, starting at 0).
+int FirstPulse(const float tc[32], float *amax) {
+#if MERVOX_SSE2
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 mag[8];
+  __m128 best = _mm_setzero_ps();
+  for (int k = 0; k < 8; k++) {
+    mag[k] = _mm_and_ps(_mm_load_ps(tc + 4 * k), absMask);
+    best = _mm_max_ps(best, mag[k]);
+  }
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+  uint32_t hits = 0;
+  for (int k = 0; k < 8; k++) hits |= (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(mag[k], best)) << (4 * k);
+  hits &= 0x3fffffffu;  // positions 30, 31 are padding
+  *amax = _mm_cvtss_f32(best);
+  // best is reached by some position 0..29 (the padding is 0 and so is the
+  // starting maximum), so hits is not empty.
+  return 31 - __builtin_clz(hits);
+#else
+  float m = 0.0f;
+  int p0 = 0;
+  for (int p = 0; p < 30; p++) {
+    const float mag = std::fabs(tc[p]);
+    const bool ge = mag >= m;
+    m = ge ? mag : m;
+    p0 = ge ? p : p0;
+  }
+  *amax = m;
+  return p0;
+#endif
+}
+
+bool UseAvx2() {
+#if MERVOX_HAVE_AVX2
+  return ActiveSimdPath() == kSimdAvx2;
+#else
+  return false;
+#endif
+}
+
+// Two independent placements (two gain levels) side by side, so that the
+// two serial pulse chains overlap.
+void PlacePulsesPair(PulseCandidate *a, int32_t gainA, PulseCandidate *b, int32_t gainB,
+                     const float targetCorr[32], const FcbScratch &sc, int np, int32_t lowRate) {
+  const bool avx2 = UseAvx2();
+  Placement pa, pb;
+  BeginPlacement(&pa, a, targetCorr, gainA);
+  BeginPlacement(&pb, b, targetCorr, gainB);
+  Occupy(&pa, a->pulsePos[0], lowRate);
+  Occupy(&pb, b->pulsePos[0], lowRate);
+  for (int j = 1; j < np; j++) {
+    PlaceNext(&pa, j, sc, lowRate, avx2);
+    PlaceNext(&pb, j, sc, lowRate, avx2);
+  }
+  ScorePlacement(pa, targetCorr, sc, np);
+  ScorePlacement(pb, targetCorr, sc, np);
+}
+
+}  // namespace
+
+void PlacePulses(PulseCandidate *cand, const float targetCorr[32], const FcbScratch &sc,
+                 int32_t gainIndex, int np, int32_t lowRate) {
+  const bool avx2 = UseAvx2();
+  Placement pl;
+  BeginPlacement(&pl, cand, targetCorr, gainIndex);
+  Occupy(&pl, cand->pulsePos[0], lowRate);
+  for (int j = 1; j < np; j++) PlaceNext(&pl, j, sc, lowRate, avx2);
+  ScorePlacement(pl, targetCorr, sc, np);
 }
 
 void SearchPulses(PulseCandidate *best, FcbScratch *sc, const float target[60],
@@ -339,15 +441,8 @@ void SearchPulses(PulseCandidate *best, FcbScratch *sc, const float target[60],
     const float *tc = sc->targetCorr[g];
 
     // First pulse at the largest magnitude; the last of equal ones wins.
-    float amax = 0.0f;
-    int p0 = 0;
-    for (int p = 0; p < 30; p++) {
-      const float mag = std::fabs(tc[p]);
-      if (mag >= amax) {
-        amax = mag;
-        p0 = p;
-      }
-    }
+    float amax;
+    const int p0 = FirstPulse(tc, &amax);
 
     // Level whose single-pulse response best matches that magnitude (1..22).
     int n = 1;
@@ -370,8 +465,7 @@ void SearchPulses(PulseCandidate *best, FcbScratch *sc, const float target[60],
     // Walk one or two levels from the estimate, away from the side that lost.
     if (!lowRate) {
       const int m = n - 1 > 1 ? n - 1 : 1;
-      S(&X, m);
-      S(&Y, m + 1);
+      PlacePulsesPair(&X, m, &Y, m + 1, tc, *sc, np, lowRate);
       if (Y.score < X.score) {
         S(&Y, m - 1);
       } else if (searchVariant == 1) {
@@ -379,8 +473,7 @@ void SearchPulses(PulseCandidate *best, FcbScratch *sc, const float target[60],
       }
     } else {
       const int m = n > 2 ? n : 2;
-      S(&X, m);
-      S(&Y, m + 1);
+      PlacePulsesPair(&X, m, &Y, m + 1, tc, *sc, np, lowRate);
       if (Y.score >= X.score) {
         // From level 22 there is no level above 23: X (22) and Y (23) compete.
         if (m + 2 < kNumGains) S(&X, m + 2);

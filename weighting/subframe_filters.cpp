@@ -125,24 +125,32 @@ void CascadeSse2(float s[60], const float *e, const float q[10], const WeightCoe
 #endif
 
 #if MERVOX_HAVE_AVX2
+// In the recurrences the products are separate from the adds: only the adds
+// are on the serial path (on common cores an add is quicker than a fused
+// multiply-add), and the products of older outputs are ready early. The
+// rounding is the same, the products being exact.
 MERVOX_TARGET_AVX2 void CascadeAvx2(float s[60], const float *e, const float q[10],
                                     const WeightCoefs &wc, const float synMem[10], float *wsyn) {
   CascadeHistory ch;
   LoadCascade(&ch, e, q, wc, synMem, wsyn);
+  __m256d c[10];
+  for (int i = 0; i < 10; i++) c[i] = _mm256_load_pd(ch.c[i]);
   __m256d prev = _mm256_set_pd(0.0, 0.0, 0.0, synMem[9]);
+  __m256d vlast = _mm256_load_pd(ch.v[9]);  // V[n-1], kept out of memory
   for (int n = 0; n < 62; n++) {
     __m256d init = _mm256_permute4x64_pd(prev, _MM_SHUFFLE(2, 1, 0, 0));
     init = _mm256_blend_pd(init, _mm256_broadcast_sd(&ch.e[n]), 1);
-    __m256d acc = init;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; i++)
-      acc = _mm256_fmadd_pd(_mm256_load_pd(ch.c[i]), _mm256_load_pd(ch.v[10 + n - 1 - i]), acc);
+    __m256d acc = _mm256_add_pd(init, _mm256_mul_pd(c[0], vlast));
+#pragma GCC unroll 9
+    for (int i = 1; i < 10; i++)
+      acc = _mm256_add_pd(acc, _mm256_mul_pd(c[i], _mm256_load_pd(ch.v[10 + n - 1 - i])));
     const __m128 f = _mm256_cvtpd_ps(acc);
     _mm_store_ps(ch.out[n], f);
     prev = _mm256_cvtps_pd(f);
-    _mm256_store_pd(ch.v[10 + n], _mm256_blend_pd(prev, init, 0xA));  // (y[n], y[n-1], w[n-2], -)
+    vlast = _mm256_blend_pd(prev, init, 0xA);  // (y[n], y[n-1], w[n-2], -)
     // Steps 0 and 1 compute no weighted output: V keeps the history there.
-    if (n < 2) ch.v[10 + n][2] = wsyn[n - 2];
+    if (n < 2) vlast = _mm256_blend_pd(vlast, _mm256_set1_pd(wsyn[n - 2]), 4);
+    _mm256_store_pd(ch.v[10 + n], vlast);
   }
   StoreCascade(s, wsyn, ch);
 }
@@ -250,25 +258,33 @@ void ResponsesSse2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc
 #endif
 
 #if MERVOX_HAVE_AVX2
+// Separate products and adds, as in CascadeAvx2.
 MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc[4]) {
   ResponseHistory rh;
   LoadResponses(&rh, qlpc, wc);
   _mm_store_ps(rh.out[0], _mm_set1_ps(1.0f));
+  __m256d alast = _mm256_load_pd(rh.a[10]), blast = _mm256_load_pd(rh.b[10]);
   for (int n = 1; n <= 60; n++) {
-    if (n <= 59) {
-      __m256d a = _mm256_load_pd(rh.u[n]);
-#pragma GCC unroll 10
-      for (int i = 0; i < 10; i++) a = _mm256_fmadd_pd(_mm256_load_pd(rh.q[i]), _mm256_load_pd(rh.a[10 + n - 1 - i]), a);
-      _mm256_store_pd(rh.a[10 + n], _mm256_cvtps_pd(_mm256_cvtpd_ps(a)));
-    }
     const int m = n - 1;
+    // b[m] needs a[m], the a of the step before.
+    const __m256d am = alast;
+    if (n <= 59) {
+      __m256d a = _mm256_add_pd(_mm256_load_pd(rh.u[n]), _mm256_mul_pd(_mm256_load_pd(rh.q[0]), alast));
+#pragma GCC unroll 9
+      for (int i = 1; i < 10; i++)
+        a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_load_pd(rh.q[i]), _mm256_load_pd(rh.a[10 + n - 1 - i])));
+      alast = _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
+      _mm256_store_pd(rh.a[10 + n], alast);
+    }
     if (m >= 1) {
-      __m256d b = _mm256_load_pd(rh.a[10 + m]);
-#pragma GCC unroll 10
-      for (int i = 0; i < 10; i++) b = _mm256_fmadd_pd(_mm256_load_pd(rh.p[i]), _mm256_load_pd(rh.b[10 + m - 1 - i]), b);
+      __m256d b = _mm256_add_pd(am, _mm256_mul_pd(_mm256_load_pd(rh.p[0]), blast));
+#pragma GCC unroll 9
+      for (int i = 1; i < 10; i++)
+        b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_load_pd(rh.p[i]), _mm256_load_pd(rh.b[10 + m - 1 - i])));
       const __m128 f = _mm256_cvtpd_ps(b);
       _mm_store_ps(rh.out[m], f);
-      _mm256_store_pd(rh.b[10 + m], _mm256_cvtps_pd(f));
+      blast = _mm256_cvtps_pd(f);
+      _mm256_store_pd(rh.b[10 + m], blast);
     }
   }
   StoreResponses(h, rh);

@@ -26,7 +26,24 @@ struct Operands {
 };
 
 void LoadOperands(Operands *o, const float target[60], const float h[60]) {
-  std::memset(o, 0, sizeof *o);
+  // The kernels read at most 6 values past the split arrays' 30 and 4 past
+  // the target's 60.
+  for (int i = 30; i < 36; i++) o->he[i] = o->ho[i] = o->te[i] = o->to[i] = 0.0;
+  for (int n = 60; n < 64; n++) o->hd[n] = o->td[n] = 0.0;
+#if MERVOX_SSE2
+  for (int n = 0; n < 60; n += 4) {
+    const __m128 hv = _mm_loadu_ps(h + n), tv = _mm_loadu_ps(target + n);
+    _mm_store_pd(o->hd + n, _mm_cvtps_pd(hv));
+    _mm_store_pd(o->hd + n + 2, _mm_cvtps_pd(_mm_movehl_ps(hv, hv)));
+    _mm_store_pd(o->td + n, _mm_cvtps_pd(tv));
+    _mm_store_pd(o->td + n + 2, _mm_cvtps_pd(_mm_movehl_ps(tv, tv)));
+    const int i = n / 2;
+    _mm_store_pd(o->he + i, _mm_cvtps_pd(_mm_shuffle_ps(hv, hv, _MM_SHUFFLE(2, 0, 2, 0))));
+    _mm_store_pd(o->ho + i, _mm_cvtps_pd(_mm_shuffle_ps(hv, hv, _MM_SHUFFLE(3, 1, 3, 1))));
+    _mm_store_pd(o->te + i, _mm_cvtps_pd(_mm_shuffle_ps(tv, tv, _MM_SHUFFLE(2, 0, 2, 0))));
+    _mm_store_pd(o->to + i, _mm_cvtps_pd(_mm_shuffle_ps(tv, tv, _MM_SHUFFLE(3, 1, 3, 1))));
+  }
+#else
   for (int i = 0; i < 30; i++) {
     o->he[i] = h[2 * i];
     o->ho[i] = h[2 * i + 1];
@@ -37,6 +54,7 @@ void LoadOperands(Operands *o, const float target[60], const float h[60]) {
     o->hd[n] = h[n];
     o->td[n] = target[n];
   }
+#endif
 }
 
 // Steps kept (0..30-d) of diagonal d that read only samples below keep: the
@@ -111,21 +129,18 @@ void TargetCorrSse2(FcbScratch *sc, const Operands &o, int keep) {
 
 #if MERVOX_HAVE_AVX2
 // Four diagonals per vector; the products are exact in double, so the fused
-// multiply-add rounds exactly where the separate add did. The eight blocks
-// advance step by step together, eight independent sums in flight.
-MERVOX_TARGET_AVX2 void EnergyDiagonalsAvx2(FcbScratch *sc, const Operands &o, int keep) {
-  __m256d acc[8];
-  int s0[8];
-  for (int b = 0; b < 8; b++) {
-    s0[b] = KeptSteps(keep, 4 * b + 3);
-    acc[b] = s0[b] > 0 ? _mm256_cvtps_pd(_mm_load_ps(&sc->energy[s0[b] - 1][4 * b])) : _mm256_setzero_pd();
-  }
-  for (int s = 0; s < 30; s++) {
+// multiply-add rounds exactly where the separate add did. Block b (diagonals
+// 4b..4b+3) runs steps 0..29 - 4b; the blocks still running advance step by
+// step together, up to eight sums in flight in registers. The pulse-train
+// pass recomputes every step: the steps it could keep come out the same.
+template <int B>
+MERVOX_TARGET_AVX2 inline __attribute__((always_inline)) void EnergySpan(
+    __m256d (&acc)[8], FcbScratch *sc, const Operands &o, int s0, int s1) {
+  for (int s = s0; s <= s1; s++) {
     const __m256d e = _mm256_broadcast_sd(&o.he[s]);
     const __m256d od = _mm256_broadcast_sd(&o.ho[s]);
-    // Block b runs steps s0[b]..29 - 4b.
-    for (int b = 0; 4 * b <= 29 - s; b++) {
-      if (s < s0[b]) continue;
+#pragma GCC unroll 8
+    for (int b = 0; b <= B; b++) {
       __m256d a = _mm256_fmadd_pd(e, _mm256_loadu_pd(o.he + s + 4 * b), acc[b]);
       a = _mm256_fmadd_pd(od, _mm256_loadu_pd(o.ho + s + 4 * b), a);
       const __m128 f = _mm256_cvtpd_ps(a);
@@ -135,35 +150,59 @@ MERVOX_TARGET_AVX2 void EnergyDiagonalsAvx2(FcbScratch *sc, const Operands &o, i
   }
 }
 
+MERVOX_TARGET_AVX2 void EnergyDiagonalsAvx2(FcbScratch *sc, const Operands &o) {
+  __m256d acc[8];
+  for (int b = 0; b < 8; b++) acc[b] = _mm256_setzero_pd();
+  EnergySpan<7>(acc, sc, o, 0, 1);
+  EnergySpan<6>(acc, sc, o, 2, 5);
+  EnergySpan<5>(acc, sc, o, 6, 9);
+  EnergySpan<4>(acc, sc, o, 10, 13);
+  EnergySpan<3>(acc, sc, o, 14, 17);
+  EnergySpan<2>(acc, sc, o, 18, 21);
+  EnergySpan<1>(acc, sc, o, 22, 25);
+  EnergySpan<0>(acc, sc, o, 26, 29);
+}
+
 // Positions p0..p0+3 of one grid per vector, from the even/odd split target:
-// term n of start 2p + g reads t[2p + g + n]. All sixteen blocks (two grids)
-// advance together.
-MERVOX_TARGET_AVX2 void TargetCorrAvx2(FcbScratch *sc, const Operands &o, int keep) {
-  // Grid 0: t[2p + 2m] = te[p + m], t[2p + 2m + 1] = to[p + m];
-  // grid 1: t[2p + 1 + 2m] = to[p + m], t[2p + 2m + 2] = te[p + m + 1].
-  // Grid 1 gets one zero product at the end of each sum.
-  __m256d acc0[8], acc1[8];
-  for (int b = 0; b < 8; b++) acc0[b] = acc1[b] = _mm256_setzero_pd();
-  // Blocks whose every start reads a sample at or beyond keep are redone.
-  const int last0 = (59 - keep) / 8;                        // 8b <= 59 - keep
-  const int last1 = keep <= 58 ? (58 - keep) / 8 : -1;      // 8b + 1 <= 59 - keep
-  for (int m = 0; m < 30; m++) {
-    const __m256d h0 = _mm256_broadcast_sd(&o.hd[2 * m]);
-    const __m256d h1 = _mm256_broadcast_sd(&o.hd[2 * m + 1]);
-    const int bmax = (29 - m) / 4;
-    for (int b = 0; b <= bmax && b <= last0; b++) {
-      const int p0 = 4 * b;
-      acc0[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.te + p0 + m), h0, acc0[b]);
-      acc0[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.to + p0 + m), h1, acc0[b]);
-    }
-    for (int b = 0; b <= bmax && b <= last1; b++) {
-      const int p0 = 4 * b;
-      acc1[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.to + p0 + m), h0, acc1[b]);
-      acc1[b] = _mm256_fmadd_pd(_mm256_loadu_pd(o.te + 1 + p0 + m), h1, acc1[b]);
+// term n of start 2p + g reads t[2p + g + n]. Grid 0: t[2p + 2m] = te[p + m],
+// t[2p + 2m + 1] = to[p + m]; grid 1: t[2p + 1 + 2m] = to[p + m],
+// t[2p + 2m + 2] = te[p + m + 1] (one zero product ends each grid 1 sum).
+// Block b (p0 = 4b) runs m = 0..29 - 4b; the blocks still running advance
+// together, so that up to eight sums are in flight in registers.
+template <int B>
+MERVOX_TARGET_AVX2 inline __attribute__((always_inline)) void TargetCorrSpan(
+    __m256d (&acc)[8], const double *first, const double *second, const double *hd, int m0, int m1) {
+  for (int m = m0; m <= m1; m++) {
+    const __m256d h0 = _mm256_broadcast_sd(&hd[2 * m]);
+    const __m256d h1 = _mm256_broadcast_sd(&hd[2 * m + 1]);
+#pragma GCC unroll 8
+    for (int b = 0; b <= B; b++) {
+      acc[b] = _mm256_fmadd_pd(_mm256_loadu_pd(first + 4 * b + m), h0, acc[b]);
+      acc[b] = _mm256_fmadd_pd(_mm256_loadu_pd(second + 4 * b + m), h1, acc[b]);
     }
   }
-  for (int b = 0; b <= last0 && b < 8; b++) _mm_store_ps(&sc->targetCorr[0][4 * b], _mm256_cvtpd_ps(acc0[b]));
-  for (int b = 0; b <= last1 && b < 8; b++) _mm_store_ps(&sc->targetCorr[1][4 * b], _mm256_cvtpd_ps(acc1[b]));
+}
+
+MERVOX_TARGET_AVX2 void TargetCorrAvx2(FcbScratch *sc, const Operands &o, int keep) {
+  for (int g = 0; g < 2; g++) {
+    const double *first = g == 0 ? o.te : o.to;
+    const double *second = g == 0 ? o.to : o.te + 1;
+    // Blocks whose every start reads a sample at or beyond keep are kept.
+    const int last = g == 0 ? (59 - keep) / 8 : (keep <= 58 ? (58 - keep) / 8 : -1);
+    if (last < 0) continue;
+    __m256d acc[8];
+    for (int b = 0; b < 8; b++) acc[b] = _mm256_setzero_pd();
+    // Spans of m over which blocks 0..B run: m = 30 - 4(B+1) .. 29 - 4B.
+    TargetCorrSpan<7>(acc, first, second, o.hd, 0, 1);
+    TargetCorrSpan<6>(acc, first, second, o.hd, 2, 5);
+    TargetCorrSpan<5>(acc, first, second, o.hd, 6, 9);
+    TargetCorrSpan<4>(acc, first, second, o.hd, 10, 13);
+    TargetCorrSpan<3>(acc, first, second, o.hd, 14, 17);
+    TargetCorrSpan<2>(acc, first, second, o.hd, 18, 21);
+    TargetCorrSpan<1>(acc, first, second, o.hd, 22, 25);
+    TargetCorrSpan<0>(acc, first, second, o.hd, 26, 29);
+    for (int b = 0; b <= last && b < 8; b++) _mm_store_ps(&sc->targetCorr[g][4 * b], _mm256_cvtpd_ps(acc[b]));
+  }
 }
 #endif
 
@@ -183,7 +222,7 @@ void PreparePulseCorrelations(FcbScratch *sc, const float target[60], const floa
   LoadOperands(&o, target, h);
 #if MERVOX_HAVE_AVX2
   if (ActiveSimdPath() == kSimdAvx2) {
-    EnergyDiagonalsAvx2(sc, o, keep);
+    EnergyDiagonalsAvx2(sc, o);
     TargetCorrAvx2(sc, o, keep);
   } else
 #endif
@@ -401,22 +440,24 @@ bool UseAvx2() {
 #endif
 }
 
-// Two independent placements (two gain levels) side by side, so that the
-// two serial pulse chains overlap.
-void PlacePulsesPair(PulseCandidate *a, int32_t gainA, PulseCandidate *b, int32_t gainB,
-                     const float targetCorr[32], const FcbScratch &sc, int np, int32_t lowRate) {
+// Up to four independent placements (gain levels, grids) side by side, so
+// that their serial pulse chains overlap.
+struct PlaceJob {
+  PulseCandidate *cand;
+  int32_t gainIndex;
+  const float *targetCorr;
+};
+
+void PlaceJobs(const PlaceJob *jobs, int count, const FcbScratch &sc, int np, int32_t lowRate) {
   const bool avx2 = UseAvx2();
-  Placement pa, pb;
-  BeginPlacement(&pa, a, targetCorr, gainA);
-  BeginPlacement(&pb, b, targetCorr, gainB);
-  Occupy(&pa, a->pulsePos[0], lowRate);
-  Occupy(&pb, b->pulsePos[0], lowRate);
-  for (int j = 1; j < np; j++) {
-    PlaceNext(&pa, j, sc, lowRate, avx2);
-    PlaceNext(&pb, j, sc, lowRate, avx2);
+  Placement pl[4];
+  for (int k = 0; k < count; k++) {
+    BeginPlacement(&pl[k], jobs[k].cand, jobs[k].targetCorr, jobs[k].gainIndex);
+    Occupy(&pl[k], jobs[k].cand->pulsePos[0], lowRate);
   }
-  ScorePlacement(pa, targetCorr, sc, np);
-  ScorePlacement(pb, targetCorr, sc, np);
+  for (int j = 1; j < np; j++)
+    for (int k = 0; k < count; k++) PlaceNext(&pl[k], j, sc, lowRate, avx2);
+  for (int k = 0; k < count; k++) ScorePlacement(pl[k], jobs[k].targetCorr, sc, np);
 }
 
 }  // namespace
@@ -437,6 +478,10 @@ void SearchPulses(PulseCandidate *best, FcbScratch *sc, const float target[60],
   PreparePulseCorrelations(sc, target, h, lag, train);
   const double e00 = sc->energy[29][0];
 
+  // The two grids are searched independently and compared at the end, grid
+  // 0 first; their placements run side by side, round by round.
+  PulseCandidate X[2], Y[2];
+  int m[2];
   for (int g = 0; g < 2; g++) {
     const float *tc = sc->targetCorr[g];
 
@@ -455,35 +500,52 @@ void SearchPulses(PulseCandidate *best, FcbScratch *sc, const float target[60],
       }
     }
 
-    PulseCandidate X = {};
-    X.train = train;
-    X.grid = g;
-    X.pulsePos[0] = p0;
-    PulseCandidate Y = X;
-    auto S = [&](PulseCandidate *c, int i) { PlacePulses(c, tc, *sc, i, np, lowRate); };
+    X[g] = PulseCandidate{};
+    X[g].train = train;
+    X[g].grid = g;
+    X[g].pulsePos[0] = p0;
+    Y[g] = X[g];
+    m[g] = !lowRate ? (n - 1 > 1 ? n - 1 : 1) : (n > 2 ? n : 2);
+  }
 
-    // Walk one or two levels from the estimate, away from the side that lost.
+  // Walk one or two levels from the estimate, away from the side that lost.
+  PlaceJob jobs[4];
+  int count = 0;
+  for (int g = 0; g < 2; g++) {
+    jobs[count++] = {&X[g], m[g], sc->targetCorr[g]};
+    jobs[count++] = {&Y[g], m[g] + 1, sc->targetCorr[g]};
+  }
+  PlaceJobs(jobs, count, *sc, np, lowRate);
+
+  count = 0;
+  bool third[2] = {false, false};
+  for (int g = 0; g < 2; g++) {
+    const float *tc = sc->targetCorr[g];
     if (!lowRate) {
-      const int m = n - 1 > 1 ? n - 1 : 1;
-      PlacePulsesPair(&X, m, &Y, m + 1, tc, *sc, np, lowRate);
-      if (Y.score < X.score) {
-        S(&Y, m - 1);
+      if (Y[g].score < X[g].score) {
+        jobs[count++] = {&Y[g], m[g] - 1, tc};
       } else if (searchVariant == 1) {
-        S(&X, m + 2);
+        jobs[count++] = {&X[g], m[g] + 2, tc};
       }
+    } else if (Y[g].score >= X[g].score) {
+      // From level 22 there is no level above 23: X (22) and Y (23) compete.
+      if (m[g] + 2 < kNumGains) jobs[count++] = {&X[g], m[g] + 2, tc};
     } else {
-      const int m = n > 2 ? n : 2;
-      PlacePulsesPair(&X, m, &Y, m + 1, tc, *sc, np, lowRate);
-      if (Y.score >= X.score) {
-        // From level 22 there is no level above 23: X (22) and Y (23) compete.
-        if (m + 2 < kNumGains) S(&X, m + 2);
-      } else {
-        S(&Y, m - 1);
-        if (Y.score > X.score) S(&X, m - 2);
-      }
+      jobs[count++] = {&Y[g], m[g] - 1, tc};
+      third[g] = true;
     }
-    if (Y.score > X.score) X = Y;
-    if (X.score > best->score) *best = X;
+  }
+  if (count > 0) PlaceJobs(jobs, count, *sc, np, lowRate);
+
+  // 5.3 kbit/s, level m + 1 lost: two levels down if m - 1 beat m.
+  count = 0;
+  for (int g = 0; g < 2; g++)
+    if (third[g] && Y[g].score > X[g].score) jobs[count++] = {&X[g], m[g] - 2, sc->targetCorr[g]};
+  if (count > 0) PlaceJobs(jobs, count, *sc, np, lowRate);
+
+  for (int g = 0; g < 2; g++) {
+    if (Y[g].score > X[g].score) X[g] = Y[g];
+    if (X[g].score > best->score) *best = X[g];
   }
 }
 

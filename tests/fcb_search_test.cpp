@@ -95,7 +95,11 @@ TEST(PulseCorrelations, TrainUpdateEqualsFreshComputation) {
       AddPitchRepeat(hr, lag, 1.0f);
       PreparePulseCorrelations(&updated, t, hr, lag, 1);
       PreparePulseCorrelations(&fresh, t, hr, lag, 0);
-      ASSERT_EQ(std::memcmp(&updated, &fresh, sizeof fresh), 0);
+      for (int p = 0; p < 30; p++) {
+        for (int q = 0; q < 30; q++) ASSERT_EQ(PulseEnergy(updated, p, q), PulseEnergy(fresh, p, q)) << p << " " << q;
+        for (int g = 0; g < 2; g++) ASSERT_EQ(updated.targetCorr[g][p], fresh.targetCorr[g][p]) << g << " " << p;
+      }
+      ASSERT_EQ(std::memcmp(updated.lagCorr, fresh.lagCorr, sizeof fresh.lagCorr), 0);
     }
   }
 }
@@ -112,11 +116,10 @@ TEST(PulseCorrelations, MatchDefinitions) {
       const int d = std::abs(p - q), top = 59 - 2 * std::max(p, q);
       double e = 0.0;
       for (int j = 0; j <= top; j++) e += (double)h[j] * h[j + 2 * d];
-      EXPECT_NEAR(sc.energyMatrix[p][q], e, 1e-5 * std::max(1.0, std::fabs(e)));
-      EXPECT_EQ(sc.energyMatrix[p][q], sc.energyMatrix[q][p]);
+      EXPECT_NEAR(PulseEnergy(sc, p, q), e, 1e-5 * std::max(1.0, std::fabs(e)));
     }
-    EXPECT_EQ(sc.lagCorr[29 + p], sc.energyMatrix[0][p]);
-    EXPECT_EQ(sc.lagCorr[29 - p], sc.energyMatrix[0][p]);
+    EXPECT_EQ(sc.lagCorr[29 + p], PulseEnergy(sc, 0, p));
+    EXPECT_EQ(sc.lagCorr[29 - p], PulseEnergy(sc, 0, p));
     for (int g = 0; g < 2; g++) {
       double d = 0.0;
       for (int n = 0; n <= 59 - 2 * p - g; n++) d += (double)t[2 * p + g + n] * h[n];
@@ -252,8 +255,8 @@ TEST(SearchFixedCb, LowRateTopLevelsStayInTable) {
       PreparePulseCorrelations(&sc, t, h, 0, 0);
       PulseCandidate a = {}, b = {};
       a.pulsePos[0] = b.pulsePos[0] = 2;
-      PlacePulses(&a, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 22, 4, 1);
-      PlacePulses(&b, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 23, 4, 1);
+      PlacePulses(&a, sc.targetCorr[0], sc, 22, 4, 1);
+      PlacePulses(&b, sc.targetCorr[0], sc, 23, 4, 1);
       ASSERT_EQ(a.score, b.score);
     }
 

@@ -141,7 +141,7 @@ void ScoreRowsPortable(double c[8], const float (*rows)[20], const float corr[20
 // so those steps blend. V chains in flight hide the latency of each rounded
 // multiply-add.
 template <int V>
-MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const float *ip, int n) {
+MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const double *ip, int n) {
   const __m256d keep[3] = {
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, -1, 0)),
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, 0, 0)),
@@ -154,7 +154,7 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
     const __m256d s = _mm256_broadcast_sd(sd + m);
 #pragma GCC unroll 6
     for (int k = 0; k < V; k++) {
-      const __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + n + 4 * k - m)), s, a[k]);
+      const __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + n + 4 * k - m), s, a[k]);
       a[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
     }
   }
@@ -164,7 +164,7 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
 #pragma GCC unroll 6
     for (int k = 0; k < V; k++) {
       if (d >= 4 * k + 3) continue;
-      __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + 4 * k - d)), s, a[k]);
+      __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + 4 * k - d), s, a[k]);
       t = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
       a[k] = d < 4 * k ? t : _mm256_blendv_pd(a[k], t, keep[d - 4 * k]);
     }
@@ -180,10 +180,13 @@ MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, cons
   const float *s4 = exc - T + 2;
   alignas(32) double sd[kSub];
   for (int m = 0; m < kSub; m += 4) _mm256_store_pd(sd + m, _mm256_cvtps_pd(_mm_loadu_ps(s4 + m)));
-  alignas(16) float impPad[4 + kSub];  // impPad[3 + k] = imp[k], zero for k <= 0
-  impPad[0] = impPad[1] = impPad[2] = impPad[3] = 0.0f;
-  std::memcpy(impPad + 4, imp + 1, sizeof(float) * (kSub - 1));
-  const float *ip = impPad + 3;  // ip[k] = imp[k] for k >= 1
+  // The response in double (converted once, not at every term):
+  // ip[k] = imp[k] for k >= 1, zero for k = -3..0.
+  alignas(32) double impPad[4 + kSub];
+  _mm256_store_pd(impPad, _mm256_setzero_pd());
+  for (int k = 0; k < kSub; k += 4) _mm256_storeu_pd(impPad + 3 + k, _mm256_cvtps_pd(_mm_loadu_ps(imp + k)));
+  impPad[3] = 0.0;
+  const double *ip = impPad + 3;
   int n = n0;
   for (; n + 24 <= kSub; n += 24) FilterT4Block<6>(t4, sd, ip, n);
   switch ((kSub - n) / 4) {

@@ -381,21 +381,29 @@ inline void PlaceNext(Placement *pl, int j, const FcbScratch &sc, int32_t lowRat
 
 // score = sum_j a_j c_j - G^2/2 sum_j M[p_j][p_j] with
 // c_j = d[p_j] - sum_{m>j} M[p_j][p_m] a_m, i.e. a.d - 1/2 a'Ma.
-void ScorePlacement(const Placement &pl, const float targetCorr[32], const FcbScratch &sc, int np) {
-  PulseCandidate *cand = pl.cand;
+template <int NP>
+void ScorePulses(PulseCandidate *cand, float G, const float targetCorr[32], const FcbScratch &sc) {
   double s1 = 0.0;
   double s2 = 0.0;
-  for (int j = 0; j < np; j++) {
+#pragma GCC unroll 6
+  for (int j = 0; j < NP; j++) {
     const int pj = cand->pulsePos[j];
     double c = targetCorr[pj];
-    for (int m = j + 1; m < np; m++) c -= (double)PulseEnergy(sc, pj, cand->pulsePos[m]) * cand->pulseAmp[m];
+#pragma GCC unroll 5
+    for (int m = j + 1; m < NP; m++) c -= (double)PulseEnergy(sc, pj, cand->pulsePos[m]) * cand->pulseAmp[m];
     const float cj = (float)c;
     s1 += (double)cand->pulseAmp[j] * cj;
     s2 += sc.energy[29 - pj][0];
   }
-  const float G = pl.G;
   const float halfG2 = (float)((double)G * G / 2.0);
   cand->score = (float)(s1 - (double)halfG2 * s2);
+}
+
+void ScorePlacement(const Placement &pl, const float targetCorr[32], const FcbScratch &sc, int np) {
+  // np is 4, 5 or 6: a fixed count lets the sums unroll.
+  if (np == 6) return ScorePulses<6>(pl.cand, pl.G, targetCorr, sc);
+  if (np == 5) return ScorePulses<5>(pl.cand, pl.G, targetCorr, sc);
+  ScorePulses<4>(pl.cand, pl.G, targetCorr, sc);
 }
 
 // First pulse: the largest |targetCorr| of positions 0..29, the last of equal

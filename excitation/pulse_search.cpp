@@ -271,6 +271,7 @@ int NextPulseSse2(float r[32], const uint32_t freeMask[32], const float *lc, flo
   const __m128 minus1 = _mm_set1_ps(-1.0f);
   __m128 sel[8];
   __m128 best = minus1;
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++) {
     const __m128 rv = _mm_load_ps(r + 4 * k);
     const __m128 lv = _mm_loadu_ps(lc + 4 * k);
@@ -298,6 +299,7 @@ MERVOX_TARGET_AVX2 int NextPulseAvx2(float r[32], const uint32_t freeMask[32], c
   const __m256 minus1 = _mm256_set1_ps(-1.0f);
   __m256 sel[4];
   __m256 best = minus1;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++) {
     const float *rp = r + 8 * k;
     const float *lp = lc + 8 * k;
@@ -314,6 +316,7 @@ MERVOX_TARGET_AVX2 int NextPulseAvx2(float r[32], const uint32_t freeMask[32], c
   b = _mm_max_ss(b, _mm_shuffle_ps(b, b, 1));
   const __m256 bv = _mm256_broadcastss_ps(b);
   uint32_t hits = 0;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++)
     hits |= (uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(sel[k], bv, _CMP_EQ_OQ)) << (8 * k);
   return __builtin_ctz(hits);

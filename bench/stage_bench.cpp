@@ -4,6 +4,8 @@
 // speech corpus at successive frames, so the data moves like real speech.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -67,15 +69,18 @@ BENCHMARK(BM_AnalyzeLpc)->DenseRange(0, 1);
 
 void BM_LpcToLspAndQuant(benchmark::State &state) {
   if (!UsePath(state)) return;
+  // The subframe-3 predictors of 64 frames, made beforehand.
+  std::vector<std::array<float, 10>> sets(64);
   float lpc[4][10], cng[44] = {0}, lsp[10];
   int16_t sine = 0;
+  for (size_t f = 0; f < sets.size(); f++) {
+    mervox::AnalyzeLpc(lpc, cng, Frame(f, 0, 360), &sine);
+    std::copy(lpc[3], lpc[3] + 10, sets[f].begin());
+  }
   int32_t index[3];
   size_t f = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    mervox::AnalyzeLpc(lpc, cng, Frame(f++, 0, 360), &sine);
-    state.ResumeTiming();
-    mervox::LpcToLsp(lsp, mervox::LspMeanVector, lpc[3]);
+    mervox::LpcToLsp(lsp, mervox::LspMeanVector, sets[f++ % sets.size()].data());
     mervox::QuantLsp(index, lsp, mervox::LspMeanVector);
     benchmark::DoNotOptimize(index);
   }
@@ -103,22 +108,30 @@ void BM_AdaptiveCb(benchmark::State &state) {
   const int32_t variant = mode < 2 ? 1 : 0;
   float imp[60];
   for (int n = 0; n < 60; n++) imp[n] = (float)(std::pow(0.85, n) * std::cos(0.3 * n));
-  float exc[145 + 240], target[60];
+  // 64 frames of inputs, made beforehand; each iteration copies one in,
+  // since the search writes the excitation and the target in place.
+  struct Input {
+    float exc[145 + 240];
+    float target[4][60];
+    mervox::FrameParams fp;
+  };
+  std::vector<Input> in(64);
+  for (size_t f = 0; f < in.size(); f++) {
+    const float *s = Frame(f, 145, 240);
+    for (int n = 0; n < 145 + 240; n++) in[f].exc[n] = 0.05f * s[n - 145];
+    for (int k = 0; k < 4; k++)
+      for (int n = 0; n < 60; n++) in[f].target[k][n] = 0.02f * s[60 * k + n];
+    std::memset(&in[f].fp, 0, sizeof in[f].fp);
+    in[f].fp.lag[0] = mervox::FindOpenLoopPitch(s);
+    in[f].fp.lag[1] = mervox::FindOpenLoopPitch(s + 120);
+  }
+  Input work;
   size_t f = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    const float *s = Frame(f++, 145, 240);
-    for (int n = 0; n < 145 + 240; n++) exc[n] = 0.05f * s[n - 145];
-    mervox::FrameParams fp;
-    std::memset(&fp, 0, sizeof fp);
-    fp.lag[0] = mervox::FindOpenLoopPitch(s);
-    fp.lag[1] = mervox::FindOpenLoopPitch(s + 120);
-    state.ResumeTiming();
-    for (int k = 0; k < 4; k++) {
-      for (int n = 0; n < 60; n++) target[n] = 0.02f * s[60 * k + n];
-      mervox::SearchAdaptiveCb(target, exc + 145 + 60 * k, imp, &fp, lowRate, variant, k);
-    }
-    benchmark::DoNotOptimize(fp);
+    std::memcpy(&work, &in[f++ % in.size()], sizeof work);
+    for (int k = 0; k < 4; k++)
+      mervox::SearchAdaptiveCb(work.target[k], work.exc + 145 + 60 * k, imp, &work.fp, lowRate, variant, k);
+    benchmark::DoNotOptimize(work.fp);
   }
 }
 BENCHMARK(BM_AdaptiveCb)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});

@@ -1,10 +1,13 @@
 #include "excitation/adaptive_cb.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "api/scan_best.h"
 #include "api/simd_path.h"
 #include "tables/acb_gain_tables.h"
+#include "tables/acb_row_damped.h"
 
 #if MERVOX_HAVE_AVX2
 #include <immintrin.h>
@@ -132,41 +135,66 @@ void ScoreRowsPortable(double c[8], const float (*rows)[20], const float corr[20
 // product is of two floats, exact in double, so a fused multiply-add rounds
 // exactly as the separate multiply and add do.
 
-MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, const float imp[60],
-                                               int32_t T, int n0) {
-  const float *s4 = exc - T + 2;
-  alignas(32) double sd[kSub];
-  for (int m = 0; m < kSub; m += 4) _mm256_store_pd(sd + m, _mm256_cvtps_pd(_mm_loadu_ps(s4 + m)));
-  // Lanes l = 0..3 are outputs n + l. For m < n every lane takes the term
-  // imp[n + l - m] * s4[m]; for m = n .. n + 2 only the lanes with l > m - n
-  // do (the others are complete), so those steps blend.
+// Outputs n .. n + 4V - 1 of t_4, lane l of vector k being output
+// n + 4k + l. For m < n every lane takes the term imp[n + 4k + l - m] * s4[m];
+// for m = n + d only the lanes with 4k + l > d do (the others are complete),
+// so those steps blend. V chains in flight hide the latency of each rounded
+// multiply-add.
+template <int V>
+MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const float *ip, int n) {
   const __m256d keep[3] = {
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, -1, 0)),
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, 0, 0)),
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, 0, 0, 0)),
   };
+  __m256d a[V];
+#pragma GCC unroll 6
+  for (int k = 0; k < V; k++) a[k] = _mm256_setzero_pd();
+  for (int m = 0; m < n; m++) {
+    const __m256d s = _mm256_broadcast_sd(sd + m);
+#pragma GCC unroll 6
+    for (int k = 0; k < V; k++) {
+      const __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + n + 4 * k - m)), s, a[k]);
+      a[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
+    }
+  }
+#pragma GCC unroll 23
+  for (int d = 0; d < 4 * V - 1; d++) {
+    const __m256d s = _mm256_broadcast_sd(sd + n + d);
+#pragma GCC unroll 6
+    for (int k = 0; k < V; k++) {
+      if (d >= 4 * k + 3) continue;
+      __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + 4 * k - d)), s, a[k]);
+      t = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
+      a[k] = d < 4 * k ? t : _mm256_blendv_pd(a[k], t, keep[d - 4 * k]);
+    }
+  }
+  // The last term of each output uses the unit imp[0].
+#pragma GCC unroll 6
+  for (int k = 0; k < V; k++)
+    _mm_storeu_ps(t4 + n + 4 * k, _mm256_cvtpd_ps(_mm256_add_pd(a[k], _mm256_loadu_pd(sd + n + 4 * k))));
+}
+
+MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, const float imp[60],
+                                               int32_t T, int n0) {
+  const float *s4 = exc - T + 2;
+  alignas(32) double sd[kSub];
+  for (int m = 0; m < kSub; m += 4) _mm256_store_pd(sd + m, _mm256_cvtps_pd(_mm_loadu_ps(s4 + m)));
   alignas(16) float impPad[4 + kSub];  // impPad[3 + k] = imp[k], zero for k <= 0
   impPad[0] = impPad[1] = impPad[2] = impPad[3] = 0.0f;
   std::memcpy(impPad + 4, imp + 1, sizeof(float) * (kSub - 1));
   const float *ip = impPad + 3;  // ip[k] = imp[k] for k >= 1
   int n = n0;
-  for (; n + 3 < kSub; n += 4) {
-    __m256d a = _mm256_setzero_pd();
-    for (int m = 0; m < n; m++) {
-      const __m256d h = _mm256_cvtps_pd(_mm_loadu_ps(ip + n - m));
-      a = _mm256_fmadd_pd(h, _mm256_broadcast_sd(sd + m), a);
-      a = _mm256_cvtps_pd(_mm256_cvtpd_ps(a));
-    }
-    for (int d = 0; d < 3; d++) {
-      const __m256d h = _mm256_cvtps_pd(_mm_loadu_ps(ip - d));
-      __m256d b = _mm256_fmadd_pd(h, _mm256_broadcast_sd(sd + n + d), a);
-      b = _mm256_cvtps_pd(_mm256_cvtpd_ps(b));
-      a = _mm256_blendv_pd(a, b, keep[d]);
-    }
-    // The last term of each output uses the unit imp[0].
-    const __m256d out = _mm256_add_pd(a, _mm256_load_pd(sd + n));
-    _mm_storeu_ps(t4 + n, _mm256_cvtpd_ps(out));
+  for (; n + 24 <= kSub; n += 24) FilterT4Block<6>(t4, sd, ip, n);
+  switch ((kSub - n) / 4) {
+    case 5: FilterT4Block<5>(t4, sd, ip, n); break;
+    case 4: FilterT4Block<4>(t4, sd, ip, n); break;
+    case 3: FilterT4Block<3>(t4, sd, ip, n); break;
+    case 2: FilterT4Block<2>(t4, sd, ip, n); break;
+    case 1: FilterT4Block<1>(t4, sd, ip, n); break;
+    default: break;
   }
+  n += (kSub - n) / 4 * 4;
   for (; n < kSub; n++) {
     float acc = 0.0f;
     for (int m = 0; m < n; m++) acc = (float)((double)acc + (double)imp[n - m] * s4[m]);
@@ -276,27 +304,48 @@ MERVOX_TARGET_AVX2 void CorrelateT0Avx2(AcbTaps *tp, const float target[60]) {
   for (int j = 1; j < 5; j++) tp->corr[kCross[0][j]] = (float)v[0][4 - j];
 }
 
-MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride, int first, int count,
-                                       const float corr[20]) {
+// V vectors of four slots side by side; the stride is a constant, so that
+// the twenty column reads of a vector are fixed offsets from one pointer.
+template <int kStride, int V>
+MERVOX_TARGET_AVX2 inline void ScoreSlotBlock(double *c, const float *p, const __m256d w[20]) {
+  __m256d s[V];
+#pragma GCC unroll 6
+  for (int k = 0; k < V; k++) s[k] = _mm256_setzero_pd();
+#pragma GCC unroll 20
+  for (int m = 0; m < 20; m++)
+#pragma GCC unroll 6
+  for (int k = 0; k < V; k++)
+      s[k] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * kStride + 4 * k)), w[m], s[k]);
+#pragma GCC unroll 6
+  for (int k = 0; k < V; k++) _mm256_storeu_pd(c + 4 * k, s[k]);
+}
+
+template <int kStride>
+MERVOX_TARGET_AVX2 void ScoreSlotsAvx2Fixed(double *c, const float *cols, int first, int count,
+                                            const float corr[20]) {
   __m256d w[20];
   for (int m = 0; m < 20; m++) w[m] = _mm256_set1_pd((double)corr[m]);
+  const float *p = cols + first;
   int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    const float *p = cols + first + i;
-    __m256d s0 = _mm256_setzero_pd(), s1 = s0;
-    for (int m = 0; m < 20; m++) {
-      s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
-      s1 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride + 4)), w[m], s1);
-    }
-    _mm256_storeu_pd(c + i, s0);
-    _mm256_storeu_pd(c + i + 4, s1);
+  for (; i + 24 <= count; i += 24) ScoreSlotBlock<kStride, 6>(c + i, p + i, w);
+  switch ((count - i) / 4) {
+    case 5: ScoreSlotBlock<kStride, 5>(c + i, p + i, w); break;
+    case 4: ScoreSlotBlock<kStride, 4>(c + i, p + i, w); break;
+    case 3: ScoreSlotBlock<kStride, 3>(c + i, p + i, w); break;
+    case 2: ScoreSlotBlock<kStride, 2>(c + i, p + i, w); break;
+    case 1: ScoreSlotBlock<kStride, 1>(c + i, p + i, w); break;
+    default: break;
   }
-  for (; i < count; i += 4) {
-    const float *p = cols + first + i;
-    __m256d s0 = _mm256_setzero_pd();
-    for (int m = 0; m < 20; m++) s0 = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * stride)), w[m], s0);
-    _mm256_storeu_pd(c + i, s0);
-  }
+}
+
+MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride, int first, int count,
+                                       const float corr[20]) {
+  if (stride == 4 * kAcbGainGroup170)
+    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup170>(c, cols, first, count, corr);
+  else if (stride == 4 * kAcbGainGroup85)
+    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup85>(c, cols, first, count, corr);
+  else
+    ScoreSlotsPortable(c, cols, stride, first, count, corr);
 }
 
 MERVOX_TARGET_AVX2 void ScoreRowsAvx2(double c[8], const float (*rows)[20], const float corr[20]) {
@@ -378,6 +427,35 @@ MERVOX_TARGET_AVX2 void BuildFromTapsAvx2(float *exc, int32_t T, const float *ro
 
 void BuildFromTaps(float *exc, int32_t T, const float *row) { MERVOX_DISPATCH(BuildFromTaps, exc, T, row); }
 
+// target[n] -= b_j t_j[n] for j = 0..4 in turn, rounded to single precision
+// after each tap.
+void RemoveContributionPortable(float target[60], const float (*taps)[60], const float *row) {
+  for (int n = 0; n < kSub; n++) {
+    float y = target[n];
+    for (int j = 0; j < 5; j++) y = (float)((double)y - (double)row[j] * taps[j][n]);
+    target[n] = y;
+  }
+}
+
+#if MERVOX_HAVE_AVX2
+MERVOX_TARGET_AVX2 void RemoveContributionAvx2(float target[60], const float (*taps)[60], const float *row) {
+  __m256d b[5];
+  for (int j = 0; j < 5; j++) b[j] = _mm256_set1_pd((double)row[j]);
+  for (int n = 0; n < kSub; n += 4) {
+    __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(target + n));
+    for (int j = 0; j < 5; j++) {
+      y = _mm256_fnmadd_pd(b[j], _mm256_cvtps_pd(_mm_loadu_ps(taps[j] + n)), y);
+      if (j < 4) y = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+    }
+    _mm_storeu_ps(target + n, _mm256_cvtpd_ps(y));
+  }
+}
+#endif  // MERVOX_HAVE_AVX2
+
+void RemoveContribution(float target[60], const float (*taps)[60], const float *row) {
+  MERVOX_DISPATCH(RemoveContribution, target, taps, row);
+}
+
 }  // namespace
 
 void CopyPeriodic(float *dst, const float *src) {
@@ -440,7 +518,7 @@ double AcbCriterion(const float row[20], const float corr[20]) {
 }
 
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
-                      int32_t lowRate, int32_t searchVariant, int k) {
+                      int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly) {
   const bool odd = (k & 1) != 0;
   const bool coarse = searchVariant == 1;
   int32_t L = fp->lag[k >> 1];
@@ -471,8 +549,14 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
       AcbTapsNextLag(&tp, exc, imp, target);
 
     const GainTable tab = GainTableOf(lowRate, odd ? L : T);
+    // While the tone guard is engaged, rows whose predictor is not damped are
+    // never chosen (their scores count as -infinity); the rest of the search
+    // is unchanged.
+    const uint8_t *rowOk = !dampedRowsOnly ? nullptr : tab.n == 170 ? acbRowDamped170 : acbRowDamped85;
+    auto allowed = [&](int r) { return rowOk == nullptr || rowOk[r] != 0; };
     bool updated = false;
     auto consider = [&](int r, double c) {
+      if (!allowed(r)) return;
       if (c > (double)best) {
         best = (float)c;
         bestRow = r;
@@ -486,7 +570,16 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     if (coarse) {
       // Rows 1, 5, 9, ...: the slots of residue group 1.
       ScoreSlots(crit, tab.cols, 4 * tab.group, tab.group, tab.group, tp.corr);
-      for (int r = 1; r < tab.n; r += 4) consider(r, crit[r >> 2]);
+      const int gridRows = (tab.n + 2) / 4;  // rows 1 + 4i < n
+      if (rowOk != nullptr)
+        for (int q = 0; q < gridRows; q++)
+          if (!allowed(1 + 4 * q)) crit[q] = -HUGE_VAL;
+      const int won = ScanBest(crit, gridRows, &best);
+      if (won >= 0) {
+        bestRow = 1 + 4 * won;
+        bestPos = i;
+        updated = true;
+      }
       // Around the best row so far, which may belong to an earlier lag: the
       // eight consecutive rows from w0 cover lo..hi.
       const int g = bestRow;
@@ -500,7 +593,14 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
         if (r != g) consider(r, near[r - w0]);
     } else {
       ScoreSlots(crit, tab.cols, 4 * tab.group, 0, 4 * tab.group, tp.corr);
-      for (int r = 1; r < tab.n; r++) consider(r, crit[(r & 3) * tab.group + (r >> 2)]);
+      double byRow[4 * kAcbGainGroup170];
+      for (int r = 1; r < tab.n; r++) byRow[r] = allowed(r) ? crit[(r & 3) * tab.group + (r >> 2)] : -HUGE_VAL;
+      const int won = ScanBest(byRow + 1, tab.n - 1, &best);
+      if (won >= 0) {
+        bestRow = 1 + won;
+        bestPos = i;
+        updated = true;
+      }
     }
     if (updated)
       for (int j = 0; j < 5; j++) std::memcpy(saved[j], AcbTap(&tp, j), sizeof saved[j]);
@@ -523,11 +623,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
   }
   const float *row = GainTableOf(lowRate, odd ? L : T).rows[bestRow];
   BuildAcbVector(exc, T, row);
-  for (int n = 0; n < kSub; n++) {
-    float y = target[n];
-    for (int j = 0; j < 5; j++) y = (float)((double)y - (double)row[j] * saved[j][n]);
-    target[n] = y;
-  }
+  RemoveContribution(target, saved, row);
 }
 
 }  // namespace mervox

@@ -1,5 +1,6 @@
 #include "lpc/quant_lsp.h"
 
+#include "api/scan_best.h"
 #include "api/simd_path.h"
 #include "tables/lsp_codebooks.h"
 #include "tables/lsp_tables.h"
@@ -57,16 +58,10 @@ int32_t SearchBand2Portable(const float x[4]) {
   return index;
 }
 
-// The first entry strictly above the start value 0 wins.
+// Entries 1..255 in order against the start value 0 (entry 0).
 int32_t FirstBest(const double crit[256]) {
   float best = 0.0f;
-  int32_t index = 0;
-  for (int e = 1; e < 256; e++)
-    if (crit[e] > best) {
-      best = (float)crit[e];
-      index = e;
-    }
-  return index;
+  return ScanBest(crit + 1, 255, &best) + 1;
 }
 
 #if MERVOX_HAVE_AVX2

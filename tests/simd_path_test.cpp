@@ -47,6 +47,15 @@ std::vector<Input> Inputs() {
   in.push_back({"speech with pauses", SpeechWithPauses()});
   in.push_back({"loud then silence", LoudThenSilence(2)});
   in.push_back({"loud noise", LowNoise(8000 * 3, -3.0, 5)});
+  // Held tones, where the tone guard restricts the gain rows.
+  std::vector<int16_t> tones;
+  for (int n = 0; n < 8000 * 4; n++) {
+    const double t = n / 8000.0, pi2 = 2.0 * std::acos(-1.0);
+    const double v = n < 16000 ? 9000.0 * std::sin(pi2 * 1000.0 * t)
+                               : 6000.0 * (std::sin(pi2 * 697.0 * t) + std::sin(pi2 * 1209.0 * t));
+    tones.push_back(static_cast<int16_t>(std::lround(v)));
+  }
+  in.push_back({"held tones", tones});
   return in;
 }
 

@@ -1,5 +1,6 @@
 #include "weighting/open_loop_pitch.h"
 
+#include "api/scan_best.h"
 #include "api/simd_path.h"
 
 #if MERVOX_HAVE_AVX2
@@ -53,20 +54,25 @@ MERVOX_TARGET_AVX2 void PhaseEnergiesAvx2(float e[3], const float *w) {
 // Sixteen lags at a time: lane l of vector k holds lag t + 4k + 3 - l (one
 // load of four samples feeds four consecutive lags), reversed at the end.
 MERVOX_TARGET_AVX2 void PhaseCorrsAvx2(double c[kLags], const float *w, int p) {
-  alignas(32) double x[40];
-  for (int j = 0; j < 40; j++) x[j] = (double)w[p + 3 * j];
+  // w[-143..119] in double, so that every product reads its operands directly.
+  alignas(32) double wd[264];
+  const double *d = wd + 144;  // d[i] = w[i]
+  for (int i = -144; i < 120; i += 4)
+    _mm256_storeu_pd(wd + 144 + i, i < -143 ? _mm256_set_pd((double)w[i + 3], (double)w[i + 2], (double)w[i + 1], 0.0)
+                                             : _mm256_cvtps_pd(_mm_loadu_ps(w + i)));
   int t = 0;
   // Lags 18..141 in vectors; 142 and 143 would read before w[-143].
   for (; t + 16 <= kLags - 2; t += 16) {
-    const float *q = w + p - (kFirstLag + t) - 3;
+    const double *q = d + p - (kFirstLag + t) - 3;
     __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+#pragma GCC unroll 4
     for (int j = 0; j < 40; j++) {
-      const __m256d b = _mm256_broadcast_sd(x + j);
-      const float *r = q + 3 * j;
-      a0 = _mm256_fmadd_pd(b, _mm256_cvtps_pd(_mm_loadu_ps(r)), a0);
-      a1 = _mm256_fmadd_pd(b, _mm256_cvtps_pd(_mm_loadu_ps(r - 4)), a1);
-      a2 = _mm256_fmadd_pd(b, _mm256_cvtps_pd(_mm_loadu_ps(r - 8)), a2);
-      a3 = _mm256_fmadd_pd(b, _mm256_cvtps_pd(_mm_loadu_ps(r - 12)), a3);
+      const __m256d b = _mm256_broadcast_sd(d + p + 3 * j);
+      const double *r = q + 3 * j;
+      a0 = _mm256_fmadd_pd(b, _mm256_loadu_pd(r), a0);
+      a1 = _mm256_fmadd_pd(b, _mm256_loadu_pd(r - 4), a1);
+      a2 = _mm256_fmadd_pd(b, _mm256_loadu_pd(r - 8), a2);
+      a3 = _mm256_fmadd_pd(b, _mm256_loadu_pd(r - 12), a3);
     }
     _mm256_storeu_pd(c + t, _mm256_permute4x64_pd(a0, 0x1B));
     _mm256_storeu_pd(c + t + 4, _mm256_permute4x64_pd(a1, 0x1B));
@@ -74,10 +80,11 @@ MERVOX_TARGET_AVX2 void PhaseCorrsAvx2(double c[kLags], const float *w, int p) {
     _mm256_storeu_pd(c + t + 12, _mm256_permute4x64_pd(a3, 0x1B));
   }
   for (; t + 4 <= kLags - 2; t += 4) {
-    const float *q = w + p - (kFirstLag + t) - 3;
+    const double *q = d + p - (kFirstLag + t) - 3;
     __m256d a0 = _mm256_setzero_pd();
+#pragma GCC unroll 4
     for (int j = 0; j < 40; j++)
-      a0 = _mm256_fmadd_pd(_mm256_broadcast_sd(x + j), _mm256_cvtps_pd(_mm_loadu_ps(q + 3 * j)), a0);
+      a0 = _mm256_fmadd_pd(_mm256_broadcast_sd(d + p + 3 * j), _mm256_loadu_pd(q + 3 * j), a0);
     _mm256_storeu_pd(c + t, _mm256_permute4x64_pd(a0, 0x1B));
   }
   for (; t < kLags; t++) c[t] = PhaseCorr(w, p, kFirstLag + t);
@@ -117,13 +124,8 @@ int32_t FindOpenLoopPitch(const float *w) {
     bestLag[d] = kDefaultLag[d];
     bestScore[d] = kInitScore[d];
     const int first = 18 << d, end = 36 << d;
-    for (int t = first; t < end; t++) {
-      const double c = corr[t - kFirstLag];
-      if (c > bestScore[d]) {
-        bestLag[d] = t;
-        bestScore[d] = (float)c;
-      }
-    }
+    const int won = ScanBest(corr + first - kFirstLag, end - first, &bestScore[d]);
+    if (won >= 0) bestLag[d] = first + won;
     // Only the winner is normalised by the energy of its delayed samples.
     if (bestScore[d] > 1.0f) {
       double acc = 0.0;

@@ -1,121 +1,10 @@
 // mervox-encode as a user runs it: audio files made with sox go in, streams
 // that a decoder reads back come out, and failures leave no file behind.
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <string>
-#include <vector>
-
-#include "mervox.h"
+#include "tool_fixture.h"
 
 namespace {
 
-const char kTool[] = MERVOX_ENCODE;
-const char kSpeech[] = "/usr/share/codec2/raw/hts1a.raw";  // 8 kHz s16le speech
-
-struct Result {
-  int status;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-std::string ReadText(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::vector<int16_t> ReadS16(const std::string &path) {
-  const std::string b = ReadText(path);
-  std::vector<int16_t> v(b.size() / 2);
-  for (size_t i = 0; i < v.size(); i++)
-    v[i] = static_cast<int16_t>(static_cast<uint8_t>(b[2 * i]) | (static_cast<uint8_t>(b[2 * i + 1]) << 8));
-  return v;
-}
-
-void WriteS16(const std::string &path, const std::vector<int16_t> &v) {
-  std::ofstream f(path, std::ios::binary);
-  for (int16_t s : v) {
-    const char b[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
-    f.write(b, 2);
-  }
-}
-
-// The stream that the shared library makes of the same samples.
-std::vector<uint8_t> LibraryStream(const std::vector<int16_t> &pcm, int mode, float threshold) {
-  INITenc(mode);
-  SetVadThr(threshold);
-  std::vector<uint8_t> out;
-  for (size_t f = 0; f < pcm.size(); f += 240) {
-    int16_t frame[240] = {};
-    for (size_t i = 0; i < 240 && f + i < pcm.size(); i++) frame[i] = pcm[f + i];
-    uint8_t buf[24];
-    const int32_t r = EncSoundFrame(frame, buf);
-    out.insert(out.end(), buf, buf + (r == 0 ? 1 : 2 * r));
-  }
-  SetVadThr(1.0f);
-  return out;
-}
-
-// A number from the tool's one-line JSON summary.
-double JsonNumber(const std::string &json, const std::string &key) {
-  const size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no " << key << " in " << json;
-    return NAN;
-  }
-  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
-}
-
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mervox-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    work_ = root_ + "/work";
-    ASSERT_EQ(std::system(("mkdir " + work_).c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
-
-  std::string Path(const std::string &name) const { return work_ + "/" + name; }
-
-  // Runs a shell command in the work directory; "TOOL" stands for the encoder.
-  Result Run(std::string cmd) const {
-    for (size_t at; (at = cmd.find("TOOL")) != std::string::npos;) cmd.replace(at, 4, kTool);
-    const std::string full = "cd " + work_ + " && { " + cmd + " ; } >" + root_ + "/stdout 2>" + root_ + "/stderr";
-    const int rc = std::system(full.c_str());
-    Result r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
-    r.out = ReadText(root_ + "/stdout");
-    r.err = ReadText(root_ + "/stderr");
-    return r;
-  }
-
-  void Sh(const std::string &cmd) const {
-    const Result r = Run(cmd);
-    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
-  }
-
-  // Every name in the work directory, hidden ones included.
-  std::set<std::string> Files() const {
-    std::set<std::string> names;
-    if (DIR *d = opendir(work_.c_str())) {
-      while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-
-  std::string root_, work_;
-};
+using namespace tool_test;
 
 TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
   struct Case {
@@ -148,7 +37,7 @@ TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
     const Result r = Run(std::string("TOOL ") + c.args + " out.g723");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "nothing on a standard error that is not a terminal";
-    const long frames = (samples + 239) / 240;
+    const long frames = static_cast<long>(StreamFrames(static_cast<size_t>(samples)));
     EXPECT_EQ(ReadText(Path("out.g723")).size(), static_cast<size_t>(frames * 24));
     Sh("ffmpeg -v error -y -f g723_1 -i out.g723 -f s16le -acodec pcm_s16le dec.raw");
     EXPECT_EQ(ReadText(Path("dec.raw")).size(), static_cast<size_t>(frames * 240 * 2));

@@ -10,10 +10,12 @@
 #include "api/encode_frame.h"
 #include "api/encoder.h"
 #include "api/encoder_state.h"
+#include "api/fp_env.h"
 #include "api/mervox.h"
 
-// TODO(fp-env): open mervox::FpEnvScope first in every function below that
-// computes, once api/fp_env.h is in.
+// Every function that computes or writes state opens an FpEnvScope first, as
+// the original entry points do: the bytes must not depend on the caller's
+// rounding mode or flush-to-zero setting.
 
 namespace {
 
@@ -45,12 +47,14 @@ MERVOX_API int MERVOX_CALL mervox_encoder_get_size(void) {
 }
 
 MERVOX_API int MERVOX_CALL mervox_encoder_init(void *mem, int mode) {
+  const mervox::FpEnvScope fpenv;
   if (!mem || !Aligned(mem) || !ValidMode(mode)) return MERVOX_BAD_ARG;
   Start(static_cast<mervox_encoder *>(mem), mode);
   return MERVOX_OK;
 }
 
 MERVOX_API mervox_encoder *MERVOX_CALL mervox_encoder_create(int mode, int *error) {
+  const mervox::FpEnvScope fpenv;
   if (!ValidMode(mode)) {
     if (error) *error = MERVOX_BAD_ARG;
     return nullptr;
@@ -78,17 +82,20 @@ MERVOX_API void MERVOX_CALL mervox_encoder_destroy(mervox_encoder *enc) {
 
 MERVOX_API int MERVOX_CALL mervox_encode(mervox_encoder *enc, const int16_t pcm[240],
                                          uint8_t out[24]) {
+  const mervox::FpEnvScope fpenv;
   if (!enc || !pcm || !out) return MERVOX_BAD_ARG;
   return mervox::EncodeOnInstance(enc, pcm, out, nullptr);
 }
 
 MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int16_t pcm[240],
                                                  uint8_t out[24], int16_t preview[240]) {
+  const mervox::FpEnvScope fpenv;
   if (!enc || !pcm || !out || !preview) return MERVOX_BAD_ARG;
   return mervox::EncodeOnInstance(enc, pcm, out, preview);
 }
 
 MERVOX_API int MERVOX_CALL mervox_encoder_set_mode(mervox_encoder *enc, int mode) {
+  const mervox::FpEnvScope fpenv;
   if (!enc || !ValidMode(mode)) return MERVOX_BAD_ARG;
   mervox::ApplyMode(&enc->set, static_cast<int16_t>(mode));
   return MERVOX_OK;
@@ -103,6 +110,7 @@ MERVOX_API int MERVOX_CALL mervox_encoder_get_mode(const mervox_encoder *enc, in
 }
 
 MERVOX_API int MERVOX_CALL mervox_encoder_set_vad_threshold(mervox_encoder *enc, float factor) {
+  const mervox::FpEnvScope fpenv;
   if (!enc || !std::isfinite(factor) || factor < 0.0f) return MERVOX_BAD_ARG;
   enc->set.vadThrScale = factor;
   return MERVOX_OK;
@@ -116,6 +124,7 @@ MERVOX_API int MERVOX_CALL mervox_encoder_get_vad_threshold(const mervox_encoder
 }
 
 MERVOX_API int MERVOX_CALL mervox_encoder_reset(mervox_encoder *enc) {
+  const mervox::FpEnvScope fpenv;
   if (!enc) return MERVOX_BAD_ARG;
   mervox::ResetEncoderState(&enc->st);
   return MERVOX_OK;

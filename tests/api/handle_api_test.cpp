@@ -5,6 +5,7 @@
 // original entry points and with the frame pipeline itself.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,11 @@
 #include <vector>
 
 #include "mervox.h"
+
+#if defined(__x86_64__) || defined(__SSE__)
+#include <xmmintrin.h>
+#define HANDLE_TEST_SSE 1
+#endif
 #include "support/frame_validator.h"
 #include "support/speech.h"
 
@@ -434,6 +440,67 @@ TEST(HandleApi, OriginalEntryPointsAndInstancesCodeThePipelineBytes) {
       EXPECT_EQ(Join(EncodeFrames(e, pcm)), ref.stream) << "handle, mode " << mode;
       mervox_encoder_destroy(e);
       EXPECT_EQ(EncodeLegacy(mode, pcm), ref.stream) << "original entry points, mode " << mode;
+    }
+  }
+}
+
+// The handle calls compute in the codec's own floating-point environment:
+// under another rounding mode or flush-to-zero on the caller's thread they
+// code the same frames and the same preview (whose rounding to integers
+// would follow the caller's mode otherwise), and the caller's state is back
+// after each call.
+TEST(HandleApi, CallerFpStateChangesNoByteNorPreviewSample) {
+  std::vector<int16_t> pcm = SpeechWithPauses();
+  if (pcm.empty()) GTEST_SKIP() << "codec2-examples not installed";
+  pcm.resize(std::min<size_t>(pcm.size(), 8000 * 20) / 240 * 240);
+  auto run = [&](int mode, std::vector<uint8_t> *stream, std::vector<int16_t> *recon) {
+    Block b;
+    if (mervox_encoder_init(b.mem, mode) != MERVOX_OK) return false;
+    for (size_t f = 0; f < pcm.size() / 240; f++) {
+      if (f == pcm.size() / 480 && mervox_encoder_set_mode(b.enc(), mode ^ 1) != MERVOX_OK) return false;
+      uint8_t buf[24];
+      int16_t prev[240];
+      const int n = mervox_encode_preview(b.enc(), &pcm[f * 240], buf, prev);
+      if (n <= 0) return false;
+      stream->insert(stream->end(), buf, buf + n);
+      recon->insert(recon->end(), prev, prev + 240);
+    }
+    return true;
+  };
+  const struct {
+    const char *name;
+    int round;
+    bool ftz;
+  } states[] = {{"toward zero", FE_TOWARDZERO, false},
+                {"upward", FE_UPWARD, false},
+                {"downward + flush-to-zero", FE_DOWNWARD, true}};
+  for (int mode : {1, 4}) {
+    std::vector<uint8_t> refStream;
+    std::vector<int16_t> refRecon;
+    ASSERT_TRUE(run(mode, &refStream, &refRecon));
+    for (const auto &c : states) {
+      std::fenv_t saved;
+      std::fegetenv(&saved);
+      if (std::fesetround(c.round) != 0) continue;
+#if defined(HANDLE_TEST_SSE)
+      const unsigned int csr = _mm_getcsr();
+      if (c.ftz) _mm_setcsr(csr | 0x8040u);
+      const unsigned int callerCsr = _mm_getcsr() & ~0x3Fu;
+#endif
+      std::vector<uint8_t> stream;
+      std::vector<int16_t> recon;
+      const bool ok = run(mode, &stream, &recon);
+      const int roundAfter = std::fegetround();
+#if defined(HANDLE_TEST_SSE)
+      const unsigned int csrAfter = _mm_getcsr() & ~0x3Fu;
+      _mm_setcsr(csr);
+      EXPECT_EQ(csrAfter, callerCsr) << c.name;
+#endif
+      std::fesetenv(&saved);
+      ASSERT_TRUE(ok) << c.name;
+      EXPECT_EQ(roundAfter, c.round) << c.name;
+      EXPECT_TRUE(stream == refStream) << c.name << " mode " << mode;
+      EXPECT_TRUE(recon == refRecon) << c.name << " mode " << mode;
     }
   }
 }

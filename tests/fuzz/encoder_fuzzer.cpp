@@ -59,18 +59,18 @@ void CheckFinite(const float (&a)[N], const char *what) {
 
 void CheckState(const mervox_encoder *enc) {
   const mervox::EncoderState &s = enc->st;
-  Check(std::isfinite(s.hpfPrevIn) && std::isfinite(s.vadPrevEnergy) && std::isfinite(s.vadNoise) &&
-            std::isfinite(s.cngGain),
+  Check(std::isfinite(s.mem.hpfPrevIn) && std::isfinite(s.vad.prevEnergy) && std::isfinite(s.vad.noise) &&
+            std::isfinite(s.cng.gain),
         "scalar state not finite");
-  CheckFinite(s.prevLsp, "prevLsp");
-  CheckFinite(s.synMem, "synMem");
-  CheckFinite(s.speechHist, "speechHist");
-  CheckFinite(s.wspHist, "wspHist");
-  CheckFinite(s.wsynHist, "wsynHist");
-  CheckFinite(s.excHist, "excHist");
-  CheckFinite(s.vadFilter, "vadFilter");
-  CheckFinite(s.cngEnergy, "cngEnergy");
-  CheckFinite(s.cngAutocorr, "cngAutocorr");
+  CheckFinite(s.mem.prevLsp, "prevLsp");
+  CheckFinite(s.mem.synMem, "synMem");
+  CheckFinite(s.hist.speechHist, "speechHist");
+  CheckFinite(s.hist.wspHist, "wspHist");
+  CheckFinite(s.hist.wsynHist, "wsynHist");
+  CheckFinite(s.hist.excHist, "excHist");
+  CheckFinite(s.vad.filter, "vadFilter");
+  CheckFinite(s.cng.energy, "cngEnergy");
+  CheckFinite(s.analysis.cngAutocorr, "cngAutocorr");
 }
 
 // Builds one frame of samples from the input: raw bytes, or a generator

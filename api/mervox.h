@@ -25,7 +25,7 @@
  * called from one thread at a time, and INITenc or SetVadThr never while
  * EncSoundFrame runs. The library allocates nothing after
  * mervox_encoder_create and nothing at all for caller-owned memory; a call
- * needs about 8 KiB of the caller's stack.
+ * needs less than 16 KiB of the caller's stack (its working storage).
  *
  * Floating point. Every call that computes saves the caller's floating-point
  * control state, sets round-to-nearest with subnormal numbers honoured, and

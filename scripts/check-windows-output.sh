@@ -2,7 +2,8 @@
 # Runs the 32-bit Windows DLL under wine and checks that it writes the same
 # bytes as the Linux library, in all six modes, over speech with a pause;
 # that it writes the reference vectors' streams; and that a host's own SSE
-# control state (flush-to-zero, another rounding) changes no byte.
+# control state (flush-to-zero, another rounding) changes no byte; and that
+# instances of the handle API write the same bytes.
 #   scripts/check-windows-output.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 # Without wine it prints "skipped:" and succeeds.
 set -eu
@@ -38,6 +39,13 @@ for m in 1 4; do
     exit 1
   fi
 done
+for m in 1 4; do
+  timeout 300 wine "$work/encode_raw.exe" $m "$work/in.raw" "$work/handle-$m.g723" handle </dev/null
+  if ! cmp -s "$work/linux-$m.g723" "$work/handle-$m.g723"; then
+    echo "error: mode $m: an instance in the Windows DLL writes other bytes than the original entry points" >&2
+    exit 1
+  fi
+done
 for v in "$src"/tests/vectors/*.g723; do
   name=$(basename "$v" .g723)
   timeout 300 wine "$work/encode_raw.exe" "${name##*.mode}" "${v%.mode*}.raw" "$work/$name.g723" </dev/null
@@ -46,4 +54,4 @@ for v in "$src"/tests/vectors/*.g723; do
     exit 1
   fi
 done
-echo "ok: the Windows DLL writes the Linux library's bytes in modes 0..5, under a host's FTZ and rounding, and the reference vectors"
+echo "ok: the Windows DLL writes the Linux library's bytes in modes 0..5, under a host's FTZ and rounding, through instances, and the reference vectors"

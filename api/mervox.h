@@ -87,8 +87,12 @@ enum {
 #define MERVOX_ENCODER_ALIGN 16
 
 /* An encoder instance: its settings (mode, threshold) and the whole state of
- * one stream. It holds no pointers, so a byte copy of an instance (memcpy)
- * between frames is an independent instance that continues the same stream. */
+ * one stream. Every function below that takes one needs an instance made by
+ * mervox_encoder_init or mervox_encoder_create. An instance holds no
+ * pointers: a byte copy of one (memcpy of mervox_encoder_get_size() bytes
+ * into caller-owned memory aligned as for mervox_encoder_init) between frames
+ * is an independent instance that continues the same stream. The caller owns
+ * such a copy; it is never passed to mervox_encoder_destroy. */
 typedef struct mervox_encoder mervox_encoder;
 
 /* Bytes of memory one instance needs (for mervox_encoder_init). */

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <limits>
 #include <string>
@@ -421,6 +422,70 @@ TEST(HandleApi, PreviewIsTheRoundedClippedReconstruction) {
     mervox_encoder_destroy(e);
   }
 }
+
+#if defined(MERVOX_ENCODE)
+// The samples of a 16-bit PCM WAV file (its data chunk); empty if none.
+std::vector<int16_t> ReadWavS16(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  const std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto u32 = [&b](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+                                 static_cast<uint8_t>(b[at + 2]) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
+  };
+  std::vector<int16_t> v;
+  for (size_t at = 12; at + 8 <= b.size();) {
+    const uint32_t len = u32(at + 4);
+    if (std::memcmp(&b[at], "data", 4) == 0) {
+      for (size_t i = at + 8; i + 1 < at + 8 + len && i + 1 < b.size(); i += 2)
+        v.push_back(static_cast<int16_t>(static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8));
+      break;
+    }
+    at += 8 + len + (len & 1);
+  }
+  return v;
+}
+
+// The command-line tool's --preview, which it has always written from the
+// pipeline's reconstruction, is the library's preview aligned with the input:
+// sample j is preview sample j + 60 of the stream, and what lies past the
+// last coded sample is silence.
+TEST(HandleApi, PreviewIsWhatTheToolWrites) {
+  std::vector<int16_t> pcm = LoadCodec2("hts2a.raw");
+  if (pcm.empty()) GTEST_SKIP() << "codec2-examples not installed";
+  for (int16_t &v : pcm) v = static_cast<int16_t>(std::max(-32768, std::min(32767, v * 6)));
+  pcm.resize(pcm.size() - 100);  // a partial last frame
+  std::vector<uint8_t> raw;
+  for (int16_t v : pcm) {
+    raw.push_back(static_cast<uint8_t>(v & 0xFF));
+    raw.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  }
+  const std::string in = WriteScratch("preview_tool_in.raw", raw);
+  for (int mode : {1, 4}) {
+    const std::string pv = in + ".m" + std::to_string(mode) + ".wav", g = pv + ".g723";
+    const std::string cmd = std::string(MERVOX_ENCODE) + " -q --raw --mode " + std::to_string(mode) + " --preview '" +
+                            pv + "' '" + in + "' '" + g + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::vector<int16_t> tool = ReadWavS16(pv);
+    ASSERT_EQ(tool.size(), pcm.size()) << "mode " << mode;
+
+    mervox_encoder *e = mervox_encoder_create(mode, nullptr);
+    ASSERT_NE(e, nullptr);
+    std::vector<int16_t> lib;
+    for (size_t f = 0; f * 240 < pcm.size(); f++) {
+      int16_t frame[240] = {};
+      for (size_t i = 0; i < 240 && f * 240 + i < pcm.size(); i++) frame[i] = pcm[f * 240 + i];
+      uint8_t buf[24];
+      int16_t prev[240];
+      ASSERT_GT(mervox_encode_preview(e, frame, buf, prev), 0);
+      lib.insert(lib.end(), prev, prev + 240);
+    }
+    mervox_encoder_destroy(e);
+    for (size_t j = 0; j < pcm.size(); j++)
+      ASSERT_EQ(tool[j], j + 60 < lib.size() ? lib[j + 60] : 0) << "mode " << mode << " sample " << j;
+  }
+}
+#endif
 
 // The original entry points and instances of the handle API give the bytes
 // of the frame pipeline over the whole corpus (whose hashes the regression

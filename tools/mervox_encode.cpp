@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "api/encode_frame.h"
-#include "api/encoder_state.h"
+#include "mervox.h"
 #include "tools/audio_input.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
@@ -35,35 +34,35 @@ using mervox_tool::AudioInput;
 using mervox_tool::OutputFile;
 
 constexpr char kProg[] = "mervox-encode";
-constexpr int kFrame = 240;           // input samples per coded frame, 8000 Hz
-constexpr int kDelay = 60;            // the coded frame lags the input by this many samples
-constexpr int kMaxFrameBytes = 24;    // the largest coded frame
-constexpr int kBytes63 = 24, kBytes53 = 20, kBytesSid = 4, kBytesUntransmitted = 1;
+constexpr int kFrame = MERVOX_FRAME_SAMPLES;  // input samples per coded frame, 8000 Hz
+constexpr int kDelay = MERVOX_DELAY_SAMPLES;  // the coded frame lags the input by this many samples
 constexpr double kFrameSeconds = 0.03;
 
-// The encoder as the library runs it after INITenc(mode), SetVadThr(threshold).
-struct Encoder {
-  mervox::EncoderSettings set;
-  mervox::EncoderState st;
+// One encoder instance of the shared library.
+class Encoder {
+ public:
+  Encoder() = default;
+  ~Encoder() { mervox_encoder_destroy(enc_); }
+  Encoder(const Encoder &) = delete;
+  Encoder &operator=(const Encoder &) = delete;
 
-  void Start(int mode, float threshold) {
-    mervox::StartEncoder(&st, &set, static_cast<int16_t>(mode));
-    set.vadThrScale = threshold;
+  bool Start(int mode, float threshold, std::string *err) {
+    int e = MERVOX_OK;
+    enc_ = mervox_encoder_create(mode, &e);
+    if (enc_ && (e = mervox_encoder_set_vad_threshold(enc_, threshold)) == MERVOX_OK) return true;
+    *err = std::string("cannot start the encoder: ") + mervox_strerror(e);
+    return false;
   }
 
   // Codes one frame; fills preview (if not null) with the encoder's own
-  // reconstruction of it. Returns the frame's byte count.
-  int Encode(const int16_t pcm[kFrame], uint8_t out[kMaxFrameBytes], int16_t *preview) {
-    float recon[kFrame];
-    const int n = mervox::EncodeFrame(&st, set, pcm, out, preview ? recon : nullptr);
-    if (preview) {
-      for (int i = 0; i < kFrame; i++) {
-        const double v = std::nearbyint(static_cast<double>(recon[i]));
-        preview[i] = static_cast<int16_t>(v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v);
-      }
-    }
-    return n;
+  // reconstruction of it. Returns the frame's byte count, or a negative
+  // error code.
+  int Encode(const int16_t pcm[kFrame], uint8_t out[MERVOX_MAX_FRAME_BYTES], int16_t *preview) {
+    return preview ? mervox_encode_preview(enc_, pcm, out, preview) : mervox_encode(enc_, pcm, out);
   }
+
+ private:
+  mervox_encoder *enc_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -197,13 +196,12 @@ bool EndsWith(const std::string &s, const std::string &tail) {
   return true;
 }
 
-// The library's mode for the rate, search and silence-compression options.
-int ModeFor(bool lowRate, bool thorough, bool vad) {
-  if (vad) return lowRate ? 4 : 5;
-  return (thorough ? 2 : 0) + (lowRate ? 0 : 1);
-}
-
-bool HasSilenceCompression(int mode) { return mode == 4 || mode == 5; }
+// The library's modes: 0 5.3, 1 6.3, 2 5.3 thorough, 3 6.3 thorough,
+// 4 5.3 + silence compression, 5 6.3 + silence compression. Even modes are
+// 5.3 kbit/s; the thorough search has no silence compression.
+int ModeFor(bool lowRate, bool thorough, bool vad) { return (vad ? 4 : thorough ? 2 : 0) + (lowRate ? 0 : 1); }
+bool IsLowRate(int mode) { return mode % 2 == 0; }
+bool HasSilenceCompression(int mode) { return mode >= 4; }
 
 // Reads one option into s. Returns -1 to go on, or the exit status.
 int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
@@ -213,7 +211,8 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       Help();
       return 0;
     case kVersion:
-      std::printf("%s %s\n%s, %s\n", kProg, MERVOX_VERSION, sf_version_string(), soxr_version());
+      std::printf("%s %s (libmervox %s)\n%s, %s\n", kProg, MERVOX_VERSION, mervox_version_string(), sf_version_string(),
+                  soxr_version());
       return 0;
     case kRate:
       if (v == "6.3" || v == "6300") s->lowRate = false;
@@ -394,7 +393,7 @@ struct Stats {
   int64_t samples = 0;            // 8000 Hz input samples coded
 
   void Add(int n) {
-    frames[n == kBytes63 ? 0 : n == kBytes53 ? 1 : n == kBytesSid ? 2 : 3]++;
+    frames[n == MERVOX_BYTES_6K3 ? 0 : n == MERVOX_BYTES_5K3 ? 1 : n == MERVOX_BYTES_SID ? 2 : 3]++;
     bytes += n;
   }
   long Total() const { return frames[0] + frames[1] + frames[2] + frames[3]; }
@@ -406,7 +405,7 @@ struct Stats {
 class StreamWriter {
  public:
   StreamWriter(OutputFile *f, bool wav, int mode) : f_(f), wav_(wav) {
-    layout_ = mervox_tool::G7231Layout(mode % 2 == 0 ? kBytes53 : kBytes63);
+    layout_ = mervox_tool::G7231Layout(IsLowRate(mode) ? MERVOX_BYTES_5K3 : MERVOX_BYTES_6K3);
   }
 
   bool Begin(std::string *err) {
@@ -493,8 +492,8 @@ class PreviewWriter {
 // Codes the whole input, then enough silence that its last sample reaches
 // the stream. Returns false with err set on failure.
 bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
-  static Encoder enc;
-  enc.Start(s.mode, s.threshold);
+  Encoder enc;
+  if (!enc.Start(s.mode, s.threshold, err)) return false;
   StreamWriter stream(&f->out, s.container == Container::kWav, s.mode);
   PreviewWriter preview(&f->preview);
   if (!stream.Begin(err) || (s.hasPreview && !preview.Begin(err))) return false;
@@ -519,9 +518,13 @@ bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
     if (inputEnded && static_cast<int64_t>(st->Total()) * kFrame - kDelay >= st->samples) break;
     if (inputEnded) st->flush++;
 
-    uint8_t frame[kMaxFrameBytes];
+    uint8_t frame[MERVOX_MAX_FRAME_BYTES];
     int16_t recon[kFrame];
     const int n = enc.Encode(pcm, frame, s.hasPreview ? recon : nullptr);
+    if (n < 0) {
+      *err = std::string("encoder error: ") + mervox_strerror(n);
+      return false;
+    }
     if (!stream.Frame(frame, n, err)) return false;
     if (s.hasPreview && !preview.Frame(st->Total(), recon, st->samples, err)) return false;
     st->Add(n);

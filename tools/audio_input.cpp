@@ -6,6 +6,7 @@
 #include <soxr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -30,9 +31,10 @@ constexpr size_t kTailBytes = 128 << 10;  // bytes looked at for the end of an O
 // back (a recorder writing to a pipe), not announced lengths.
 constexpr unsigned long long kPlaceholderSize = 0x7F000000ull;
 
-// libsndfile trims a data chunk that runs past the end of the file and notes
-// it in its log as "data : 88200 (should be 29956)" ("SSND" in AIFF). A real
-// length that the file does not hold means the file was cut short.
+// libsndfile trims audio data that runs past the end of the file and notes
+// it in its log: "data : 88200 (should be 29956)" (WAV; "SSND" in AIFF,
+// "Data Size" in AU). A real length that the file does not hold means the
+// file was cut short.
 bool FindTruncation(SNDFILE *f, unsigned long long *announced, unsigned long long *present) {
   static char log[16384];
   log[0] = '\0';
@@ -41,9 +43,11 @@ bool FindTruncation(SNDFILE *f, unsigned long long *announced, unsigned long lon
     char *next = std::strchr(line, '\n');
     if (next) *next++ = '\0';
     while (*line == ' ' || *line == '\t') line++;
+    const char *colon = std::strchr(line, ':');
     unsigned long long a = 0, p = 0;
-    if ((std::strncmp(line, "data :", 6) == 0 || std::strncmp(line, "SSND :", 6) == 0) &&
-        std::sscanf(line + 6, "%llu (should be %llu)", &a, &p) == 2 && a > p && a != 0 &&
+    const bool audio = std::strncmp(line, "data ", 5) == 0 || std::strncmp(line, "SSND ", 5) == 0 ||
+                       std::strncmp(line, "Data Size ", 10) == 0;
+    if (audio && colon && std::sscanf(colon + 1, "%llu (should be %llu)", &a, &p) == 2 && a > p && a != 0 &&
         a < kPlaceholderSize) {
       *announced = a;
       *present = p;
@@ -236,7 +240,12 @@ struct AudioInput::Impl {
         bytes > 0 && static_cast<unsigned long long>(info.frames) * static_cast<unsigned>(channels * bytes) >=
                          kPlaceholderSize;
     if (info.frames > 0 && info.frames < SF_COUNT_MAX / 2 && !placeholder) total = info.frames;
-    if (!regular) block = (kOutFrame * static_cast<long>(rate) + kOutRate - 1) / kOutRate;
+    if (!regular) {
+      // One coded frame's worth, within the block of a regular file (a
+      // damaged header may claim any rate).
+      const long long frameWorth = (kOutFrame * static_cast<long long>(rate) + kOutRate - 1) / kOutRate;
+      block = static_cast<long>(std::min<long long>(frameWorth, kFileBlock));
+    }
 
     if (rate != kOutRate) {
       soxr_error_t e = nullptr;

@@ -245,4 +245,88 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   EXPECT_EQ(Run("TOOL --version").status, 0);
 }
 
+TEST_F(Tool, ChannelsAreMixedDownToTheirMean) {
+  // Different speech on each channel: a tool that kept one channel, or
+  // summed them, would code other samples.
+  std::vector<int16_t> left = ReadS16(kSpeech), right = ReadS16("/usr/share/codec2/raw/morig.raw");
+  left.resize(12000);
+  right.resize(12000);
+  WriteS16(Path("l.raw"), left);
+  WriteS16(Path("r.raw"), right);
+  Sh("sox -M -t raw -r 8000 -c 1 -b 16 -e signed -L l.raw -t raw -r 8000 -c 1 -b 16 -e signed -L r.raw in.wav");
+  std::vector<int16_t> mean(left.size());
+  for (size_t i = 0; i < mean.size(); i++)
+    mean[i] = static_cast<int16_t>(std::nearbyint((static_cast<double>(left[i]) + right[i]) / 2));
+  const Result r = Run("TOOL in.wav out.g723");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string got = ReadText(Path("out.g723"));
+  EXPECT_TRUE(std::vector<uint8_t>(got.begin(), got.end()) == LibraryStream(mean, 1, 1.0f));
+  EXPECT_FALSE(std::vector<uint8_t>(got.begin(), got.end()) == LibraryStream(left, 1, 1.0f));
+}
+
+TEST_F(Tool, OptionMistakesAreNamedAndUselessOptionsWarned) {
+  Sh(std::string("cp ") + kSpeech + " in.raw");
+  struct Case {
+    const char *args;  // before INPUT and OUTPUT
+    int status;
+    const char *says;  // on standard error; "" nothing at all
+  } cases[] = {
+      {"--vad=1", 2, "option '--vad' takes no value"},
+      {"--help=foo", 2, "option '--help' takes no value"},
+      {"--r 5.3", 2, "option '--r' is ambiguous: it could be --rate, --raw"},
+      {"--bogus", 2, "unknown option '--bogus'"},
+      {"-x", 2, "unknown option '-x'"},
+      {"-qx", 2, "unknown option '-x'"},
+      {"--format=mp3", 2, "--format takes raw or wav"},
+      {"--rat 5.3", 0, ""},
+      {"--vad-t=2 -d", 0, ""},
+      {"-dqt2", 0, ""},
+      {"-t 3", 0, "warning: --vad-threshold has no effect without silence compression"},
+      {"-m 3 --vad-threshold 2", 0, "warning: --vad-threshold has no effect"},
+      {"-q -t 3", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(std::string("TOOL --raw ") + c.args + " in.raw out.g723");
+    EXPECT_EQ(r.status, c.status);
+    if (*c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  const Result tail = Run("TOOL --raw in.raw out.g723 --rate");
+  EXPECT_EQ(tail.status, 2);
+  EXPECT_NE(tail.err.find("option '--rate' needs a value"), std::string::npos) << tail.err;
+}
+
+TEST_F(Tool, TruncatedInputFailsInEveryContainerUnlessLengthIsIgnored) {
+  struct Case {
+    const char *container;
+    int keepPercent;  // of the file's bytes
+  } cases[] = {{"wav", 60}, {"aiff", 60}, {"flac", 60}, {"au", 60}, {"ogg", 90}};
+  for (const Case &c : cases) {
+    const std::string ext = c.container;
+    Sh("rm -f full.* cut.* && sox -n -r 16000 -c 1 full." + ext + " synth 5 whitenoise gain -12 && "
+       "head -c $(( $(stat -c %s full." + ext + ") * " + std::to_string(c.keepPercent) + " / 100 )) full." + ext +
+       " >cut." + ext);
+    for (const char *via : {"TOOL%s cut.E out.g723", "TOOL%s - <cut.E out.g723", "cat cut.E | TOOL%s - out.g723"}) {
+      std::string cmd = via;
+      cmd.replace(cmd.find("E"), 1, ext);
+      SCOPED_TRACE(cmd);
+      auto with = [&](const std::string &opt) {
+        std::string c2 = cmd;
+        return c2.replace(c2.find("%s"), 2, opt);
+      };
+      const Result refused = Run(with(""));
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_NE(refused.err.find("truncated"), std::string::npos) << refused.err;
+      const Result taken = Run(with(" --ignore-length"));
+      EXPECT_EQ(taken.status, 0) << taken.err;
+      EXPECT_NE(taken.err.find("warning"), std::string::npos) << taken.err;
+      EXPECT_GT(ReadText(Path("out.g723")).size(), 24u * 50) << "what the file holds is coded";
+    }
+  }
+}
+
 }  // namespace

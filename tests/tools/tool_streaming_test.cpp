@@ -94,4 +94,19 @@ TEST_F(Tool, LongInputThroughAPipeStaysInBoundedMemory) {
   std::printf("maximum resident set size: %ld KiB for %d s through a pipe\n", rss, kSeconds);
 }
 
+TEST_F(Tool, PipeHeaderClaimingAHugeRateDoesNotExhaustMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+#endif
+  // 514 channels at 33.5 MHz: one coded frame's worth of such input would
+  // be 4 GB. Under a 1 GB address-space limit the encoder must still finish,
+  // coding or refusing it.
+  const Result r = Run(
+      "{ printf 'RIFF\\377\\377\\377\\377WAVEfmt \\020\\0\\0\\0\\001\\0\\002\\002\\200>\\377\\001"
+      "\\0\\372\\0\\0\\004\\004\\020\\0data\\377\\377\\377\\377'; head -c 200000 /dev/urandom; } | "
+      "( ulimit -v 1000000; TOOL - out.g723 ); echo $? >status");
+  const int status = std::atoi(ReadText(Path("status")).c_str());
+  EXPECT_TRUE(status == 0 || status == 1) << status << " " << r.err;
+}
+
 }  // namespace

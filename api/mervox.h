@@ -131,8 +131,8 @@ MERVOX_API int MERVOX_CALL mervox_encode(mervox_encoder *enc, const int16_t pcm[
  * the nearest integer (ties to even) and clipped to 16 bits.
  *   preview  240 samples written; preview[i] of the k-th frame of a stream
  *            (k = 0, 1, ...) is input sample 240 k + i - 60: it lags the input
- *            by MERVOX_DELAY_SAMPLES, and the first frame's first 60 samples
- *            precede the stream (silence) */
+ *            by MERVOX_DELAY_SAMPLES; the first frame's first 60 samples
+ *            reconstruct the silence before the stream */
 MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int16_t pcm[240],
                                                  uint8_t out[24], int16_t preview[240]);
 

@@ -57,10 +57,13 @@ Frames EncodeFrames(mervox_encoder *enc, const std::vector<int16_t> &pcm, size_t
                     size_t end = SIZE_MAX) {
   Frames out;
   for (size_t f = first; f < end && (f + 1) * 240 <= pcm.size(); f++) {
-    uint8_t buf[MERVOX_MAX_FRAME_BYTES];
+    uint8_t buf[MERVOX_MAX_FRAME_BYTES + 8];
+    std::memset(buf, 0xA5, sizeof buf);
     const int n = mervox_encode(enc, &pcm[f * 240], buf);
     EXPECT_GT(n, 0) << "frame " << f;
     if (n <= 0) break;
+    for (size_t i = static_cast<size_t>(n); i < sizeof buf; i++)
+      ASSERT_EQ(buf[i], 0xA5) << "frame " << f << " of " << n << " bytes wrote byte " << i;
     out.emplace_back(buf, buf + n);
   }
   return out;

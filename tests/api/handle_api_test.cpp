@@ -62,8 +62,9 @@ Frames EncodeFrames(mervox_encoder *enc, const std::vector<int16_t> &pcm, size_t
     const int n = mervox_encode(enc, &pcm[f * 240], buf);
     EXPECT_GT(n, 0) << "frame " << f;
     if (n <= 0) break;
-    for (size_t i = static_cast<size_t>(n); i < sizeof buf; i++)
-      ASSERT_EQ(buf[i], 0xA5) << "frame " << f << " of " << n << " bytes wrote byte " << i;
+    size_t past = static_cast<size_t>(n);
+    while (past < sizeof buf && buf[past] == 0xA5) past++;
+    EXPECT_EQ(past, sizeof buf) << "frame " << f << " of " << n << " bytes wrote byte " << past;
     out.emplace_back(buf, buf + n);
   }
   return out;

@@ -23,9 +23,15 @@
  * used from two threads at once; the host serialises the calls on it. The
  * original entry points share the one built-in instance, so they must be
  * called from one thread at a time, and INITenc or SetVadThr never while
- * EncSoundFrame runs. The library allocates nothing after
- * mervox_encoder_create and nothing at all for caller-owned memory; a call
- * needs less than 16 KiB of the caller's stack (its working storage).
+ * EncSoundFrame runs; other threads may meanwhile use instances of their own.
+ *
+ * Memory. An instance is mervox_encoder_get_size() bytes (about 6.5 KiB)
+ * aligned to MERVOX_ENCODER_ALIGN (16) bytes: mervox_encoder_create returns
+ * such memory, and memory given to mervox_encoder_init must be so aligned
+ * (malloc's is not everywhere: 8 bytes on 32-bit Windows). The library
+ * allocates nothing after mervox_encoder_create and nothing at all for
+ * caller-owned memory; a call needs less than 16 KiB of the caller's stack
+ * (its working storage).
  *
  * Floating point. Every call that computes saves the caller's floating-point
  * control state, sets round-to-nearest with subnormal numbers honoured, and

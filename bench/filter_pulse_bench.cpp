@@ -41,12 +41,11 @@ const std::vector<FrameInputs> &Inputs() {
     for (const char *n : {"hts1a.raw", "hts2a.raw", "morig.raw", "forig.raw"})
       for (int16_t x : mervox_test::LoadCodec2(n)) s.push_back(x);
     std::vector<FrameInputs> in;
-    float cng[44] = {0};
-    int16_t sine = 0;
+    mervox::LpcAnalysisState an = {};
     float wspHist[385] = {0};
     for (size_t start = 0; start + 360 <= s.size() && in.size() < 64; start += 240) {
       FrameInputs f;
-      mervox::AnalyzeLpc(f.lpc, cng, s.data() + start, &sine);
+      mervox::AnalyzeLpc(f.lpc, &an, s.data() + start);
       mervox::CalcWeightCoefs(f.wc, f.lpc);
       std::memcpy(f.speech, s.data() + start + 50, sizeof f.speech);
       std::memmove(wspHist, wspHist + 240, 145 * sizeof(float));

@@ -57,11 +57,11 @@ const float *Frame(size_t f, size_t before, size_t after) {
 
 void BM_AnalyzeLpc(benchmark::State &state) {
   if (!UsePath(state)) return;
-  float lpc[4][10], cng[44] = {0};
-  int16_t sine = 0;
+  float lpc[4][10];
+  mervox::LpcAnalysisState an = {};
   size_t f = 0;
   for (auto _ : state) {
-    mervox::AnalyzeLpc(lpc, cng, Frame(f++, 0, 360), &sine);
+    mervox::AnalyzeLpc(lpc, &an, Frame(f++, 0, 360));
     benchmark::DoNotOptimize(lpc);
   }
 }
@@ -71,10 +71,10 @@ void BM_LpcToLspAndQuant(benchmark::State &state) {
   if (!UsePath(state)) return;
   // The subframe-3 predictors of 64 frames, made beforehand.
   std::vector<std::array<float, 10>> sets(64);
-  float lpc[4][10], cng[44] = {0}, lsp[10];
-  int16_t sine = 0;
+  float lpc[4][10], lsp[10];
+  mervox::LpcAnalysisState an = {};
   for (size_t f = 0; f < sets.size(); f++) {
-    mervox::AnalyzeLpc(lpc, cng, Frame(f, 0, 360), &sine);
+    mervox::AnalyzeLpc(lpc, &an, Frame(f, 0, 360));
     std::copy(lpc[3], lpc[3] + 10, sets[f].begin());
   }
   int32_t index[3];

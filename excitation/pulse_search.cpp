@@ -271,6 +271,7 @@ int NextPulseSse2(float r[32], const uint32_t freeMask[32], const float *lc, flo
   const __m128 minus1 = _mm_set1_ps(-1.0f);
   __m128 sel[8];
   __m128 best = minus1;
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k++) {
     const __m128 rv = _mm_load_ps(r + 4 * k);
     const __m128 lv = _mm_loadu_ps(lc + 4 * k);
@@ -298,6 +299,7 @@ MERVOX_TARGET_AVX2 int NextPulseAvx2(float r[32], const uint32_t freeMask[32], c
   const __m256 minus1 = _mm256_set1_ps(-1.0f);
   __m256 sel[4];
   __m256 best = minus1;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++) {
     const float *rp = r + 8 * k;
     const float *lp = lc + 8 * k;
@@ -314,6 +316,7 @@ MERVOX_TARGET_AVX2 int NextPulseAvx2(float r[32], const uint32_t freeMask[32], c
   b = _mm_max_ss(b, _mm_shuffle_ps(b, b, 1));
   const __m256 bv = _mm256_broadcastss_ps(b);
   uint32_t hits = 0;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; k++)
     hits |= (uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(sel[k], bv, _CMP_EQ_OQ)) << (8 * k);
   return __builtin_ctz(hits);
@@ -381,21 +384,29 @@ inline void PlaceNext(Placement *pl, int j, const FcbScratch &sc, int32_t lowRat
 
 // score = sum_j a_j c_j - G^2/2 sum_j M[p_j][p_j] with
 // c_j = d[p_j] - sum_{m>j} M[p_j][p_m] a_m, i.e. a.d - 1/2 a'Ma.
-void ScorePlacement(const Placement &pl, const float targetCorr[32], const FcbScratch &sc, int np) {
-  PulseCandidate *cand = pl.cand;
+template <int NP>
+void ScorePulses(PulseCandidate *cand, float G, const float targetCorr[32], const FcbScratch &sc) {
   double s1 = 0.0;
   double s2 = 0.0;
-  for (int j = 0; j < np; j++) {
+#pragma GCC unroll 6
+  for (int j = 0; j < NP; j++) {
     const int pj = cand->pulsePos[j];
     double c = targetCorr[pj];
-    for (int m = j + 1; m < np; m++) c -= (double)PulseEnergy(sc, pj, cand->pulsePos[m]) * cand->pulseAmp[m];
+#pragma GCC unroll 5
+    for (int m = j + 1; m < NP; m++) c -= (double)PulseEnergy(sc, pj, cand->pulsePos[m]) * cand->pulseAmp[m];
     const float cj = (float)c;
     s1 += (double)cand->pulseAmp[j] * cj;
     s2 += sc.energy[29 - pj][0];
   }
-  const float G = pl.G;
   const float halfG2 = (float)((double)G * G / 2.0);
   cand->score = (float)(s1 - (double)halfG2 * s2);
+}
+
+void ScorePlacement(const Placement &pl, const float targetCorr[32], const FcbScratch &sc, int np) {
+  // np is 4, 5 or 6: a fixed count lets the sums unroll.
+  if (np == 6) return ScorePulses<6>(pl.cand, pl.G, targetCorr, sc);
+  if (np == 5) return ScorePulses<5>(pl.cand, pl.G, targetCorr, sc);
+  ScorePulses<4>(pl.cand, pl.G, targetCorr, sc);
 }
 
 // First pulse: the largest |targetCorr| of positions 0..29, the last of equal

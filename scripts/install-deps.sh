@@ -6,7 +6,7 @@ SUDO=
 PKGS="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev dpkg-dev \
       googletest libgtest-dev libbenchmark-dev ffmpeg codec2-examples sox \
       g++-mingw-w64-i686 binutils-mingw-w64-i686 libspeex-dev libopus-dev \
-      g++-aarch64-linux-gnu qemu-user-static"
+      g++-aarch64-linux-gnu qemu-user-static debhelper lintian"
 missing=
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "api/simd_path.h"
 #include "excitation/fixed_cb.h"
 #include "excitation/pulse_search.h"
 #include "tables/excitation_tables.h"
@@ -309,4 +310,69 @@ TEST(SearchFixedCb, PulseTrainPassBelowLag58) {
       EXPECT_EQ(exc[n], (float)n + want[n]);
     }
   }
+}
+
+// The vector pick of the next pulse against the placement rule written out:
+// among the free positions the largest |residual|, the lowest position on a
+// tie; occupied positions never count, whatever their stale residual. Small
+// integer targets and responses make ties everywhere, on every path.
+TEST(PlacePulses, TiesGoToTheLowestFreePositionOnEveryPath) {
+  const mervox::SimdPath saved = mervox::ActiveSimdPath();
+  const float levels[] = {-3.0f, -2.0f, 0.0f, 2.0f, 3.0f};
+  const float responses[][3] = {{1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.5f}, {1.0f, -1.0f, 1.0f}};
+  std::mt19937 rng(17);
+  for (int32_t path = 0; path < mervox::kSimdPathCount; path++) {
+    if (!mervox::ForceSimdPath(static_cast<mervox::SimdPath>(path))) continue;
+    SCOPED_TRACE(mervox::SimdPathName(static_cast<mervox::SimdPath>(path)));
+    for (int trial = 0; trial < 60; trial++) {
+      float t[60], h[60] = {};
+      for (float &v : t) v = levels[rng() % 5];
+      for (int i = 0; i < 3; i++) h[i] = responses[trial % 3][i];
+      FcbScratch sc;
+      PreparePulseCorrelations(&sc, t, h, 0, 0);
+      const int32_t lowRate = trial % 2;
+      const int np = lowRate ? 4 : 6 - trial % 4 / 2;
+      for (int g = 0; g < 2; g++) {
+        const float *tc = sc.targetCorr[g];
+        PulseCandidate c = {};
+        c.grid = g;
+        c.pulsePos[0] = (int)(rng() % 30);
+        const int32_t gain = (int32_t)(rng() % 24);
+        PlacePulses(&c, tc, sc, gain, np, lowRate);
+
+        // The rule, one position at a time.
+        const float G = fcbGainTable[gain];
+        bool used[30] = {};
+        auto occupy = [&](int p) {
+          for (int q = 0; q < 30; q++)
+            if (lowRate ? q % 4 == p % 4 : q == p) used[q] = true;
+        };
+        int pos[6] = {c.pulsePos[0]};
+        float amp[6] = {tc[pos[0]] < 0.0f ? -G : G};
+        occupy(pos[0]);
+        float r[30];
+        for (int p = 0; p < 30; p++) r[p] = tc[p];
+        for (int j = 1; j < np; j++) {
+          float rmax = -1.0f;
+          int pj = 0;
+          for (int p = 0; p < 30; p++) {
+            if (used[p]) continue;
+            r[p] = (float)((double)r[p] - (double)sc.lagCorr[29 + p - pos[j - 1]] * amp[j - 1]);
+            if (std::fabs(r[p]) > rmax) {
+              rmax = std::fabs(r[p]);
+              pj = p;
+            }
+          }
+          pos[j] = pj;
+          amp[j] = r[pj] < 0.0f ? -G : G;
+          occupy(pj);
+        }
+        for (int j = 0; j < np; j++) {
+          ASSERT_EQ(c.pulsePos[j], pos[j]) << "trial " << trial << " grid " << g << " pulse " << j;
+          ASSERT_EQ(c.pulseAmp[j], amp[j]) << "trial " << trial << " grid " << g << " pulse " << j;
+        }
+      }
+    }
+  }
+  mervox::ForceSimdPath(saved);
 }

@@ -74,7 +74,19 @@ void LoadCascade(CascadeHistory *ch, const float *e, const float q[10], const We
     ch->c[i][2] = wc.poleCoef[i];
     ch->c[i][3] = 0.0;
   }
-  for (int n = 0; n < 64; n++) ch->e[n] = (e && n < 60) ? (double)e[n] : 0.0;
+  int n = 0;
+  if (e) {
+#if MERVOX_SSE2
+    for (; n < 60; n += 4) {
+      const __m128 v = _mm_loadu_ps(e + n);
+      _mm_store_pd(ch->e + n, _mm_cvtps_pd(v));
+      _mm_store_pd(ch->e + n + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    }
+#else
+    for (; n < 60; n++) ch->e[n] = e[n];
+#endif
+  }
+  for (; n < 64; n++) ch->e[n] = 0.0;
   // Lanes that only feed the first two steps' unused outputs are zero.
   for (int m = -10; m < 0; m++) {
     double *v = ch->v[10 + m];

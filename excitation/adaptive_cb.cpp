@@ -6,6 +6,7 @@
 
 #include "api/scan_best.h"
 #include "api/simd_path.h"
+#include "api/simd_portable.h"
 #include "tables/acb_gain_tables.h"
 #include "tables/acb_row_damped.h"
 
@@ -52,8 +53,57 @@ float HalfEnergy(const float *a) {
 // Each output is its own chain of rounded multiply-adds; four chains run
 // side by side (the rounding order within each is unchanged), so the
 // processor overlaps their latencies.
+#if MERVOX_SSE2
+// Outputs n .. n + 2V - 1 in V two-lane vectors (lane i of vector k is output
+// n + 2k + i), as in the four-lane version of the AVX2 path: the separate
+// multiply and add round exactly like the scalar code.
+template <int V>
+inline void FilterT4BlockSse2(float *t4, const double *sd, const double *ip, int n) {
+  __m128d a[V];
+  for (int k = 0; k < V; k++) a[k] = _mm_setzero_pd();
+  for (int m = 0; m < n; m++) {
+    const __m128d s = _mm_set1_pd(sd[m]);
+    for (int k = 0; k < V; k++)
+      a[k] = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(a[k], _mm_mul_pd(_mm_loadu_pd(ip + n + 2 * k - m), s))));
+  }
+  // m = n + d: lane 2k + i takes the term while 2k + i > d.
+  for (int d = 0; d < 2 * V - 1; d++) {
+    const __m128d s = _mm_set1_pd(sd[n + d]);
+    for (int k = 0; k < V; k++) {
+      if (d > 2 * k) continue;
+      const __m128d t = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(a[k], _mm_mul_pd(_mm_loadu_pd(ip + 2 * k - d), s))));
+      a[k] = d < 2 * k ? t : _mm_move_sd(t, a[k]);  // d = 2k: lane 0 is complete
+    }
+  }
+  for (int k = 0; k < V; k++) {
+    float out[4];
+    _mm_storeu_ps(out, _mm_cvtpd_ps(_mm_add_pd(a[k], _mm_loadu_pd(sd + n + 2 * k))));
+    t4[n + 2 * k] = out[0];
+    t4[n + 2 * k + 1] = out[1];
+  }
+}
+#endif
+
 void FilterLeastDelayedPortable(float *t4, const float *exc, const float imp[60], int32_t T, int n0) {
   const float *s4 = exc - T + 2;
+#if MERVOX_SSE2
+  double sd[kSub], impPad[2 + kSub];  // ip[k] = imp[k] for k >= 1, zero for k = -1, 0
+  for (int m = 0; m < kSub; m++) sd[m] = s4[m];
+  impPad[0] = impPad[1] = 0.0;
+  for (int k = 1; k < kSub; k++) impPad[1 + k] = imp[k];
+  const double *ip = impPad + 1;
+  int b = n0;
+  for (; b + 12 <= kSub; b += 12) FilterT4BlockSse2<6>(t4, sd, ip, b);
+  switch ((kSub - b) / 2) {
+    case 5: FilterT4BlockSse2<5>(t4, sd, ip, b); break;
+    case 4: FilterT4BlockSse2<4>(t4, sd, ip, b); break;
+    case 3: FilterT4BlockSse2<3>(t4, sd, ip, b); break;
+    case 2: FilterT4BlockSse2<2>(t4, sd, ip, b); break;
+    case 1: FilterT4BlockSse2<1>(t4, sd, ip, b); break;
+    default: break;
+  }
+  n0 = b + (kSub - b) / 2 * 2;  // at most one output left
+#endif
   int n = n0;
   for (; n + 3 < kSub; n += 4) {
     float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
@@ -115,8 +165,27 @@ void CorrelateT0Portable(AcbTaps *tp, const float target[60]) {
 // Criteria of the rows in column slots first .. first + count - 1 of a
 // column-major gain table (count a multiple of 4):
 // c[i] = sum over m = 0..19 of cols[m][first + i] * corr[m], in that order.
-void ScoreSlotsPortable(double *c, const float *cols, const double * /*colsD*/, int stride, int first,
+void ScoreSlotsPortable(double *c, const float *cols, const double *colsD, int stride, int first,
                         int count, const float corr[20]) {
+#if MERVOX_SSE2
+  // Two slots to a vector, six vectors at a time, from the double table.
+  __m128d w[20];
+  for (int m = 0; m < 20; m++) w[m] = _mm_set1_pd((double)corr[m]);
+  const double *p = colsD + first;
+  for (int i = 0; i < count; i += 12) {
+    const int v = count - i >= 12 ? 6 : (count - i) / 2;
+    __m128d a[6];
+    for (int k = 0; k < 6; k++) a[k] = _mm_setzero_pd();
+    for (int m = 0; m < 20; m++)
+      for (int k = 0; k < 6; k++)
+        if (k < v) a[k] = _mm_add_pd(a[k], _mm_mul_pd(_mm_loadu_pd(p + m * stride + i + 2 * k), w[m]));
+    for (int k = 0; k < v; k++) _mm_storeu_pd(c + i + 2 * k, a[k]);
+  }
+  (void)cols;
+  return;
+#else
+  (void)colsD;
+#endif
   for (int i = 0; i < count; i++) {
     double s = 0.0;
     for (int m = 0; m < 20; m++) s += (double)cols[m * stride + first + i] * corr[m];

@@ -203,7 +203,7 @@ void SubtractShaped(float target[60], const float *w, const HnsParams &hns) {
 struct ResponseHistory {
   alignas(32) double a[70][4];  // synthesis pole output, a[10 + n]
   alignas(32) double b[70][4];  // weighting pole output
-  alignas(32) double u[60][4];  // numerator impulse response
+  alignas(32) double u[12][4];  // numerator impulse response; zero from 11 on
   alignas(32) double q[10][4];
   alignas(32) double p[10][4];
   alignas(16) float out[60][4];
@@ -242,7 +242,8 @@ void ResponsesSse2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc
   _mm_store_ps(rh.out[0], _mm_set1_ps(1.0f));
   for (int n = 1; n <= 60; n++) {
     if (n <= 59) {
-      __m128d a0 = _mm_load_pd(rh.u[n]), a1 = _mm_load_pd(rh.u[n] + 2);
+      const double *un = rh.u[n < 11 ? n : 11];
+      __m128d a0 = _mm_load_pd(un), a1 = _mm_load_pd(un + 2);
 #pragma GCC unroll 10
       for (int i = 0; i < 10; i++) {
         a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_load_pd(rh.q[i]), _mm_load_pd(rh.a[10 + n - 1 - i])));
@@ -281,7 +282,7 @@ MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], c
     // b[m] needs a[m], the a of the step before.
     const __m256d am = alast;
     if (n <= 59) {
-      __m256d a = _mm256_add_pd(_mm256_load_pd(rh.u[n]), _mm256_mul_pd(_mm256_load_pd(rh.q[0]), alast));
+      __m256d a = _mm256_add_pd(_mm256_load_pd(rh.u[n < 11 ? n : 11]), _mm256_mul_pd(_mm256_load_pd(rh.q[0]), alast));
 #pragma GCC unroll 9
       for (int i = 1; i < 10; i++)
         a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_load_pd(rh.q[i]), _mm256_load_pd(rh.a[10 + n - 1 - i])));

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "api/encoder_state.h"
 #include "mervox.h"
 #include "support/speech.h"
 
@@ -188,8 +187,8 @@ int main(int argc, char **argv) {
       std::printf("%-8s %10.1f\n", e.name.c_str(), us);
   }
   const size_t idle = StackDepth(pcm, -1);
-  std::printf("encoder state %zu bytes (settings %zu); peak stack per mode:", sizeof(mervox::EncoderState),
-              sizeof(mervox::EncoderSettings));
+  std::printf("one encoder: %d bytes of state (mervox_encoder_get_size); peak stack of EncSoundFrame per mode:",
+              mervox_encoder_get_size());
   for (int m = 0; m < 6; m++) std::printf(" %zu", StackDepth(pcm, m) - idle);
   std::printf(" bytes\n(checksum %u)\n", check);
   return 0;

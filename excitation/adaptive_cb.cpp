@@ -115,13 +115,22 @@ void CorrelateT0Portable(AcbTaps *tp, const float target[60]) {
 // Criteria of the rows in column slots first .. first + count - 1 of a
 // column-major gain table (count a multiple of 4):
 // c[i] = sum over m = 0..19 of cols[m][first + i] * corr[m], in that order.
-void ScoreSlotsPortable(double *c, const float *cols, int stride, int first, int count,
-                        const float corr[20]) {
+void ScoreSlotsPortable(double *c, const float *cols, const double * /*colsD*/, int stride, int first,
+                        int count, const float corr[20]) {
   for (int i = 0; i < count; i++) {
     double s = 0.0;
     for (int m = 0; m < 20; m++) s += (double)cols[m * stride + first + i] * corr[m];
     c[i] = s;
   }
+}
+
+// Criteria of every row of a table in row order: c[r] for r = 0 .. 4 group - 1
+// (the slots past the last row score 0).
+void ScoreAllRowsPortable(double *c, const float *cols, const double *colsD, int group,
+                          const float corr[20]) {
+  double slots[4 * kAcbGainGroup170];
+  ScoreSlotsPortable(slots, cols, colsD, 4 * group, 0, 4 * group, corr);
+  for (int r = 0; r < 4 * group; r++) c[r] = slots[(r & 3) * group + (r >> 2)];
 }
 
 // Criteria of eight consecutive rows of a row-major gain table.
@@ -141,7 +150,7 @@ void ScoreRowsPortable(double c[8], const float (*rows)[20], const float corr[20
 // so those steps blend. V chains in flight hide the latency of each rounded
 // multiply-add.
 template <int V>
-MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const float *ip, int n) {
+MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const double *ip, int n) {
   const __m256d keep[3] = {
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, -1, 0)),
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, -1, 0, 0)),
@@ -154,7 +163,7 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
     const __m256d s = _mm256_broadcast_sd(sd + m);
 #pragma GCC unroll 6
     for (int k = 0; k < V; k++) {
-      const __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + n + 4 * k - m)), s, a[k]);
+      const __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + n + 4 * k - m), s, a[k]);
       a[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
     }
   }
@@ -164,7 +173,7 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
 #pragma GCC unroll 6
     for (int k = 0; k < V; k++) {
       if (d >= 4 * k + 3) continue;
-      __m256d t = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(ip + 4 * k - d)), s, a[k]);
+      __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + 4 * k - d), s, a[k]);
       t = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
       a[k] = d < 4 * k ? t : _mm256_blendv_pd(a[k], t, keep[d - 4 * k]);
     }
@@ -180,10 +189,13 @@ MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, cons
   const float *s4 = exc - T + 2;
   alignas(32) double sd[kSub];
   for (int m = 0; m < kSub; m += 4) _mm256_store_pd(sd + m, _mm256_cvtps_pd(_mm_loadu_ps(s4 + m)));
-  alignas(16) float impPad[4 + kSub];  // impPad[3 + k] = imp[k], zero for k <= 0
-  impPad[0] = impPad[1] = impPad[2] = impPad[3] = 0.0f;
-  std::memcpy(impPad + 4, imp + 1, sizeof(float) * (kSub - 1));
-  const float *ip = impPad + 3;  // ip[k] = imp[k] for k >= 1
+  // The response in double (converted once, not at every term):
+  // ip[k] = imp[k] for k >= 1, zero for k = -3..0.
+  alignas(32) double impPad[4 + kSub];
+  _mm256_store_pd(impPad, _mm256_setzero_pd());
+  for (int k = 0; k < kSub; k += 4) _mm256_storeu_pd(impPad + 3 + k, _mm256_cvtps_pd(_mm_loadu_ps(imp + k)));
+  impPad[3] = 0.0;
+  const double *ip = impPad + 3;
   int n = n0;
   for (; n + 24 <= kSub; n += 24) FilterT4Block<6>(t4, sd, ip, n);
   switch ((kSub - n) / 4) {
@@ -307,7 +319,7 @@ MERVOX_TARGET_AVX2 void CorrelateT0Avx2(AcbTaps *tp, const float target[60]) {
 // V vectors of four slots side by side; the stride is a constant, so that
 // the twenty column reads of a vector are fixed offsets from one pointer.
 template <int kStride, int V>
-MERVOX_TARGET_AVX2 inline void ScoreSlotBlock(double *c, const float *p, const __m256d w[20]) {
+MERVOX_TARGET_AVX2 inline void ScoreSlotBlock(double *c, const double *p, const __m256d w[20]) {
   __m256d s[V];
 #pragma GCC unroll 6
   for (int k = 0; k < V; k++) s[k] = _mm256_setzero_pd();
@@ -315,17 +327,17 @@ MERVOX_TARGET_AVX2 inline void ScoreSlotBlock(double *c, const float *p, const _
   for (int m = 0; m < 20; m++)
 #pragma GCC unroll 6
   for (int k = 0; k < V; k++)
-      s[k] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(p + m * kStride + 4 * k)), w[m], s[k]);
+      s[k] = _mm256_fmadd_pd(_mm256_loadu_pd(p + m * kStride + 4 * k), w[m], s[k]);
 #pragma GCC unroll 6
   for (int k = 0; k < V; k++) _mm256_storeu_pd(c + 4 * k, s[k]);
 }
 
 template <int kStride>
-MERVOX_TARGET_AVX2 void ScoreSlotsAvx2Fixed(double *c, const float *cols, int first, int count,
+MERVOX_TARGET_AVX2 void ScoreSlotsAvx2Fixed(double *c, const double *cols, int first, int count,
                                             const float corr[20]) {
   __m256d w[20];
   for (int m = 0; m < 20; m++) w[m] = _mm256_set1_pd((double)corr[m]);
-  const float *p = cols + first;
+  const double *p = cols + first;
   int i = 0;
   for (; i + 24 <= count; i += 24) ScoreSlotBlock<kStride, 6>(c + i, p + i, w);
   switch ((count - i) / 4) {
@@ -338,14 +350,33 @@ MERVOX_TARGET_AVX2 void ScoreSlotsAvx2Fixed(double *c, const float *cols, int fi
   }
 }
 
-MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, int stride, int first, int count,
-                                       const float corr[20]) {
+// Reads the double copy of the table, so that no entry is converted.
+MERVOX_TARGET_AVX2 void ScoreSlotsAvx2(double *c, const float *cols, const double *colsD, int stride,
+                                       int first, int count, const float corr[20]) {
   if (stride == 4 * kAcbGainGroup170)
-    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup170>(c, cols, first, count, corr);
+    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup170>(c, colsD, first, count, corr);
   else if (stride == 4 * kAcbGainGroup85)
-    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup85>(c, cols, first, count, corr);
+    ScoreSlotsAvx2Fixed<4 * kAcbGainGroup85>(c, colsD, first, count, corr);
   else
-    ScoreSlotsPortable(c, cols, stride, first, count, corr);
+    ScoreSlotsPortable(c, cols, colsD, stride, first, count, corr);
+}
+
+// The slot scores of the four residue groups, put in row order four by four
+// (a 4 x 4 transpose: rows 4q .. 4q + 3 are slot q of groups 0..3).
+MERVOX_TARGET_AVX2 void ScoreAllRowsAvx2(double *c, const float *cols, const double *colsD, int group,
+                                         const float corr[20]) {
+  alignas(32) double slots[4 * kAcbGainGroup170];
+  ScoreSlotsAvx2(slots, cols, colsD, 4 * group, 0, 4 * group, corr);
+  for (int q = 0; q < group; q += 4) {
+    const __m256d g0 = _mm256_load_pd(slots + q), g1 = _mm256_load_pd(slots + group + q);
+    const __m256d g2 = _mm256_load_pd(slots + 2 * group + q), g3 = _mm256_load_pd(slots + 3 * group + q);
+    const __m256d lo01 = _mm256_unpacklo_pd(g0, g1), hi01 = _mm256_unpackhi_pd(g0, g1);
+    const __m256d lo23 = _mm256_unpacklo_pd(g2, g3), hi23 = _mm256_unpackhi_pd(g2, g3);
+    _mm256_storeu_pd(c + 4 * q, _mm256_permute2f128_pd(lo01, lo23, 0x20));
+    _mm256_storeu_pd(c + 4 * q + 4, _mm256_permute2f128_pd(hi01, hi23, 0x20));
+    _mm256_storeu_pd(c + 4 * q + 8, _mm256_permute2f128_pd(lo01, lo23, 0x31));
+    _mm256_storeu_pd(c + 4 * q + 12, _mm256_permute2f128_pd(hi01, hi23, 0x31));
+  }
 }
 
 MERVOX_TARGET_AVX2 void ScoreRowsAvx2(double c[8], const float (*rows)[20], const float corr[20]) {
@@ -374,8 +405,12 @@ void FilterOneStep(float *dst, const float *src, float s0, const float imp[60], 
 }
 void CorrelateAll(AcbTaps *tp, const float target[60]) { MERVOX_DISPATCH(CorrelateAll, tp, target); }
 void CorrelateT0(AcbTaps *tp, const float target[60]) { MERVOX_DISPATCH(CorrelateT0, tp, target); }
-void ScoreSlots(double *c, const float *cols, int stride, int first, int count, const float corr[20]) {
-  MERVOX_DISPATCH(ScoreSlots, c, cols, stride, first, count, corr);
+void ScoreSlots(double *c, const float *cols, const double *colsD, int stride, int first, int count,
+                const float corr[20]) {
+  MERVOX_DISPATCH(ScoreSlots, c, cols, colsD, stride, first, count, corr);
+}
+void ScoreAllRows(double *c, const float *cols, const double *colsD, int group, const float corr[20]) {
+  MERVOX_DISPATCH(ScoreAllRows, c, cols, colsD, group, corr);
 }
 void ScoreRows(double c[8], const float (*rows)[20], const float corr[20]) {
   MERVOX_DISPATCH(ScoreRows, c, rows, corr);
@@ -385,14 +420,15 @@ void ScoreRows(double c[8], const float (*rows)[20], const float corr[20]) {
 // odd ones), by rows and by columns.
 struct GainTable {
   const float (*rows)[20];
-  const float *cols;  // 20 columns of 4 * group slots
+  const float *cols;     // 20 columns of 4 * group slots
+  const double *colsD;   // the same in double
   int n;              // rows
   int group;          // slots per residue group
 };
 
 GainTable GainTableOf(int32_t lowRate, int32_t tableLag) {
-  if (lowRate != 0 || tableLag >= 58) return {acbGainTable170, acbGainCols170[0], 170, kAcbGainGroup170};
-  return {acbGainTable85, acbGainCols85[0], 85, kAcbGainGroup85};
+  if (lowRate != 0 || tableLag >= 58) return {acbGainTable170, acbGainCols170[0], acbGainColsD170[0], 170, kAcbGainGroup170};
+  return {acbGainTable85, acbGainCols85[0], acbGainColsD85[0], 85, kAcbGainGroup85};
 }
 
 // exc[n] = b_0 x[n - T - 2] + ... + b_4 x[n - T + 2] for n = 59 down to 0,
@@ -569,7 +605,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     double crit[4 * kAcbGainGroup170];
     if (coarse) {
       // Rows 1, 5, 9, ...: the slots of residue group 1.
-      ScoreSlots(crit, tab.cols, 4 * tab.group, tab.group, tab.group, tp.corr);
+      ScoreSlots(crit, tab.cols, tab.colsD, 4 * tab.group, tab.group, tab.group, tp.corr);
       const int gridRows = (tab.n + 2) / 4;  // rows 1 + 4i < n
       if (rowOk != nullptr)
         for (int q = 0; q < gridRows; q++)
@@ -592,10 +628,11 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
       for (int r = lo; r <= hi; r++)
         if (r != g) consider(r, near[r - w0]);
     } else {
-      ScoreSlots(crit, tab.cols, 4 * tab.group, 0, 4 * tab.group, tp.corr);
-      double byRow[4 * kAcbGainGroup170];
-      for (int r = 1; r < tab.n; r++) byRow[r] = allowed(r) ? crit[(r & 3) * tab.group + (r >> 2)] : -HUGE_VAL;
-      const int won = ScanBest(byRow + 1, tab.n - 1, &best);
+      ScoreAllRows(crit, tab.cols, tab.colsD, tab.group, tp.corr);
+      if (rowOk != nullptr)
+        for (int r = 1; r < tab.n; r++)
+          if (!allowed(r)) crit[r] = -HUGE_VAL;
+      const int won = ScanBest(crit + 1, tab.n - 1, &best);
       if (won >= 0) {
         bestRow = 1 + won;
         bestPos = i;

@@ -19,5 +19,8 @@ constexpr int kAcbGainGroup85 = 24;
 constexpr int kAcbGainGroup170 = 44;
 extern const float acbGainCols85[20][4 * kAcbGainGroup85];
 extern const float acbGainCols170[20][4 * kAcbGainGroup170];
+// The column tables in double, each entry exactly the float above.
+extern const double acbGainColsD85[20][4 * kAcbGainGroup85];
+extern const double acbGainColsD170[20][4 * kAcbGainGroup170];
 
 }  // namespace mervox

@@ -10,8 +10,20 @@ grouped by their index modulo 4 (rows 0, 4, 8, ... first, then 1, 5, 9, ...),
 each group padded with zero rows to a multiple of four, so that the every-
 fourth-row grid of the fast search is one contiguous run. The decimals are
 copied verbatim, so every value is the same float as in the row table.
+The same layout is also written in double precision (acbGainColsD*), each
+entry the exact value of that float, for the vector path to read without
+converting.
 """
+
+
+def exact_double(dec):
+    # The float nearest to the decimal (six decimals are never halfway
+    # between two floats, so rounding through double is exact), written so
+    # that the double literal is exactly that float's value.
+    v = struct.unpack("f", struct.pack("f", float(dec.rstrip("f"))))[0]
+    return repr(v)
 import re
+import struct
 import sys
 
 
@@ -34,12 +46,19 @@ def main():
         rows = tables[n]
         assert len(rows) == n and all(len(r) == 20 for r in rows)
         q = ((n + 3) // 4 + 3) // 4 * 4  # rows per residue group, padded
-        out.append("const float acbGainCols%d[20][%d] = {\n" % (n, 4 * q))
+        cols = []
         for m in range(20):
             col = ["0.0f"] * (4 * q)
             for r in range(n):
                 col[(r % 4) * q + r // 4] = rows[r][m]
+            cols.append(col)
+        out.append("const float acbGainCols%d[20][%d] = {\n" % (n, 4 * q))
+        for col in cols:
             out.append("    {" + ", ".join(col) + "},\n")
+        out.append("};\n\n")
+        out.append("const double acbGainColsD%d[20][%d] = {\n" % (n, 4 * q))
+        for col in cols:
+            out.append("    {" + ", ".join(exact_double(v) for v in col) + "},\n")
         out.append("};\n\n")
     out.append("}  // namespace mervox\n")
     open(sys.argv[2], "w").write("".join(out))

@@ -42,14 +42,16 @@ TEST(SolveDurbin, StopRuleAndLowOrderCases) {
 
 TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {
   float speech[360] = {};
-  float cng[44];
+  LpcAnalysisState an;
+  float *cng = an.cngAutocorr;
+  int16_t &sineDet = an.sineDet;
   for (int i = 0; i < 44; i++) cng[i] = 100.0f * (i / 11) + (i % 11);  // slot s holds 100s + i
-  int16_t sineDet = 0x7FFF;  // 15 flags set, sineFlag clear
+  sineDet = 0x7FFF;  // 15 flags set, sineFlag clear
   float lpc[4][10];
   for (auto &set : lpc)
     for (float &v : set) v = 99.0f;
 
-  AnalyzeLpc(lpc, cng, speech, &sineDet);
+  AnalyzeLpc(lpc, &an, speech);
 
   for (int k = 0; k < 4; k++)
     for (int j = 0; j < 10; j++) EXPECT_EQ(lpc[k][j], 0.0f) << k << "," << j;
@@ -79,31 +81,32 @@ void ToneWithBurst(float s[360], int frame) {
 }
 
 TEST(AnalyzeLpc, SineDetectorFiresOnSteadyTone) {
-  float lpc[4][10], cng[44] = {}, s[360];
-  int16_t sineDet = 0;
+  float lpc[4][10], s[360];
+  LpcAnalysisState an = {};
+  int16_t &sineDet = an.sineDet;
   int frame = 0;
 
   for (; frame < 3; frame++) {
     ToneFrame(s, frame);
-    AnalyzeLpc(lpc, cng, s, &sineDet);
+    AnalyzeLpc(lpc, &an, s);
   }
   EXPECT_EQ((uint16_t)sineDet, 0x0FFF) << "12 tone windows are not enough";
 
   ToneFrame(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_EQ((uint16_t)sineDet, 0xFFFF) << "15 of 15 tone windows";
 
   ToneWithBurst(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_EQ(sineDet & 0xF, 0x7) << "the burst must spoil exactly window 0";
   EXPECT_LT(sineDet, 0) << "one non-tone window among 15 keeps the flag";
 
   ToneFrame(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_LT(sineDet, 0);
 
   ToneWithBurst(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_GE(sineDet, 0) << "two non-tone windows clear the flag";
   EXPECT_EQ((uint16_t)sineDet, 0x77F7);
 }

@@ -91,10 +91,22 @@ std::string RawSource(const std::string &path) {
          " ! rawaudioparse format=pcm pcm-format=s16le sample-rate=8000 num-channels=1";
 }
 
-class GstTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { gst_init(nullptr, nullptr); }
+// The plugin built here beside the system's. The registry stays in the
+// build tree, and plugins are scanned in this process (a sanitizer build's
+// plugin cannot load into the separate scanner program).
+class GstEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    g_setenv("GST_PLUGIN_PATH", MERVOX_GST_PLUGIN_DIR, TRUE);
+    g_setenv("GST_REGISTRY", MERVOX_GST_REGISTRY, TRUE);
+    g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+    gst_init(nullptr, nullptr);
+  }
+  void TearDown() override { gst_deinit(); }
 };
+const ::testing::Environment *const kGst = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
+
+class GstTest : public ::testing::Test {};
 
 // Feeds pcm into a harnessed element in uneven chunks, applying property
 // changes once the frames before them are coded, then ends the stream.

@@ -6,6 +6,7 @@
 #include "config.h"
 #endif
 
+#include <math.h>
 #include <string.h>
 
 #include <gst/audio/audio.h>
@@ -342,10 +343,16 @@ static void gst_mervox_enc_set_property(GObject *object, guint prop_id, const GV
     case PROP_SEARCH:
       search = (GstMervoxEncSearch)g_value_get_enum(value);
       break;
-    case PROP_VAD_THRESHOLD:
-      self->vad_threshold = g_value_get_float(value);
-      self->settings_changed = TRUE;
+    case PROP_VAD_THRESHOLD: {
+      const gfloat v = g_value_get_float(value);
+      if (isfinite(v)) {  // the range check lets NaN through
+        self->vad_threshold = v;
+        self->settings_changed = TRUE;
+      } else {
+        GST_WARNING_OBJECT(self, "vad-threshold must be a finite number; kept %g", (double)self->vad_threshold);
+      }
       break;
+    }
     case PROP_DROP_UNTRANSMITTED:
       self->drop_untransmitted = g_value_get_boolean(value);
       break;
@@ -377,7 +384,7 @@ static void gst_mervox_enc_get_property(GObject *object, guint prop_id, GValue *
   GST_OBJECT_LOCK(self);
   switch (prop_id) {
     case PROP_BITRATE:
-      g_value_set_enum(value, self->bitrate);
+      g_value_set_enum(value, (gint)self->bitrate);
       break;
     case PROP_VAD:
       g_value_set_boolean(value, self->vad);
@@ -386,7 +393,7 @@ static void gst_mervox_enc_get_property(GObject *object, guint prop_id, GValue *
       g_value_set_float(value, self->vad_threshold);
       break;
     case PROP_SEARCH:
-      g_value_set_enum(value, self->search);
+      g_value_set_enum(value, (gint)self->search);
       break;
     case PROP_DROP_UNTRANSMITTED:
       g_value_set_boolean(value, self->drop_untransmitted);

@@ -6,6 +6,7 @@
 #include "bitstream/pack_frame.h"
 #include "excitation/adaptive_cb.h"
 #include "excitation/fixed_cb.h"
+#include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/lpc_to_lsp.h"
 #include "lpc/lsp_decode.h"
@@ -44,6 +45,8 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
 
   for (int n = 0; n < kFrameLen; n++) st->hist.speechHist[120 + n] = (float)pcm[n];
   if (set.useHighPass == 1) ApplyHighPass(st->hist.speechHist, &st->mem.hpfPrevIn);
+  // Steady tones: keep the far end's pitch loop stable (never engages on speech).
+  const bool toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist);
 
   AnalyzeLpc(lpc, &st->analysis, st->hist.speechHist);
   CalcWeightCoefs(wc, lpc);
@@ -81,7 +84,7 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
       ApplyHns(target, st->hist.wspHist + p, hns[k]);
       SubtractRinging(target, qlpc[k], wc[k], hns[k], st->hist.wsynHist + p, st->mem.synMem);
       CalcImpulseResp(imp, qlpc[k], wc[k], hns[k]);
-      SearchAdaptiveCb(target, st->hist.excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
+      SearchAdaptiveCb(target, st->hist.excHist + p, imp, &fp, set.lowRate, set.searchVariant, k, toneGuard);
       SearchFixedCb(target, st->hist.excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
       UpdateMemories(st->hist.excHist + p, qlpc[k], wc[k], st->mem.synMem, st->hist.wsynHist + p,
                      recon ? recon + kSubLen * k : nullptr);

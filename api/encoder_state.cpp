@@ -32,6 +32,7 @@ void ResetEncoderState(EncoderState *st) {
   std::memset(&st->analysis, 0, sizeof st->analysis);
   ResetVad(&st->vad);
   ResetComfortNoise(&st->cng);
+  ResetToneGuard(&st->toneGuard);
 }
 
 void StartEncoder(EncoderState *st, EncoderSettings *set, int16_t mode) {

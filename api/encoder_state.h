@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "silence/comfort_noise.h"
 #include "silence/vad.h"
@@ -53,6 +54,7 @@ struct EncoderState {
   LpcAnalysisState analysis;   // LPC analysis (read by the detector and the comfort-noise coder)
   VadState vad;                // voice activity detector
   ComfortNoiseState cng;       // comfort-noise coder and generator
+  ToneGuardState toneGuard;    // steady-tone trigger of the adaptive-codebook gain-row guard
 };
 
 // Applies the mode table (0..5) to the settings; other values change nothing.

@@ -23,9 +23,15 @@
  * used from two threads at once; the host serialises the calls on it. The
  * original entry points share the one built-in instance, so they must be
  * called from one thread at a time, and INITenc or SetVadThr never while
- * EncSoundFrame runs. The library allocates nothing after
- * mervox_encoder_create and nothing at all for caller-owned memory; a call
- * needs less than 16 KiB of the caller's stack (its working storage).
+ * EncSoundFrame runs; other threads may meanwhile use instances of their own.
+ *
+ * Memory. An instance is mervox_encoder_get_size() bytes (about 6.5 KiB)
+ * aligned to MERVOX_ENCODER_ALIGN (16) bytes: mervox_encoder_create returns
+ * such memory, and memory given to mervox_encoder_init must be so aligned
+ * (malloc's is not everywhere: 8 bytes on 32-bit Windows). The library
+ * allocates nothing after mervox_encoder_create and nothing at all for
+ * caller-owned memory; a call needs less than 16 KiB of the caller's stack
+ * (its working storage).
  *
  * Floating point. Every call that computes saves the caller's floating-point
  * control state, sets round-to-nearest with subnormal numbers honoured, and
@@ -131,8 +137,8 @@ MERVOX_API int MERVOX_CALL mervox_encode(mervox_encoder *enc, const int16_t pcm[
  * the nearest integer (ties to even) and clipped to 16 bits.
  *   preview  240 samples written; preview[i] of the k-th frame of a stream
  *            (k = 0, 1, ...) is input sample 240 k + i - 60: it lags the input
- *            by MERVOX_DELAY_SAMPLES, and the first frame's first 60 samples
- *            precede the stream (silence) */
+ *            by MERVOX_DELAY_SAMPLES; the first frame's first 60 samples
+ *            reconstruct the silence before the stream */
 MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int16_t pcm[240],
                                                  uint8_t out[24], int16_t preview[240]);
 

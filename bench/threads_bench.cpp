@@ -5,6 +5,8 @@
 // frames coded per second by all threads together, how many real-time
 // channels that is (a channel needs 1/0.03 frames per second), and the
 // channels per thread, i.e. per core while N does not exceed the cores.
+// (The benchmark library prints every rate with "/s"; the two channel
+// figures are counts: seconds of audio coded per second of wall-clock time.)
 #include <benchmark/benchmark.h>
 
 #include <thread>

@@ -57,10 +57,14 @@ Frames EncodeFrames(mervox_encoder *enc, const std::vector<int16_t> &pcm, size_t
                     size_t end = SIZE_MAX) {
   Frames out;
   for (size_t f = first; f < end && (f + 1) * 240 <= pcm.size(); f++) {
-    uint8_t buf[MERVOX_MAX_FRAME_BYTES];
+    uint8_t buf[MERVOX_MAX_FRAME_BYTES + 8];
+    std::memset(buf, 0xA5, sizeof buf);
     const int n = mervox_encode(enc, &pcm[f * 240], buf);
     EXPECT_GT(n, 0) << "frame " << f;
     if (n <= 0) break;
+    size_t past = static_cast<size_t>(n);
+    while (past < sizeof buf && buf[past] == 0xA5) past++;
+    EXPECT_EQ(past, sizeof buf) << "frame " << f << " of " << n << " bytes wrote byte " << past;
     out.emplace_back(buf, buf + n);
   }
   return out;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Instances share nothing mutable: streams coded on many threads at once,
 // each with its own instance, are byte for byte the streams coded one after
-// another. CI also runs this program under ThreadSanitizer, which reports
-// any access to shared memory that is not ordered between the threads.
+// another, and the original entry points, on one of the threads, are not
+// disturbed by the instances either. CI also runs this program under
+// ThreadSanitizer, which reports any access to shared memory that is not
+// ordered between the threads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +20,7 @@ struct Job {
   int mode;
   float threshold;
   bool callerMemory;  // mervox_encoder_init in memory of the job's own, else create
+  bool builtIn;       // the original entry points (one job at most: they share one instance)
   bool preview;
   std::vector<int16_t> pcm;
   std::vector<uint8_t> stream;
@@ -25,6 +28,16 @@ struct Job {
 };
 
 void EncodeJob(Job *j) {
+  if (j->builtIn) {
+    SetVadThr(j->threshold);
+    INITenc(j->mode);
+    for (size_t f = 0; (f + 1) * 240 <= j->pcm.size(); f++) {
+      uint8_t out[24];
+      const int32_t r = EncSoundFrame(&j->pcm[f * 240], out);
+      j->stream.insert(j->stream.end(), out, out + (r == 0 ? 1 : 2 * r));
+    }
+    return;
+  }
   std::vector<unsigned char> block;
   mervox_encoder *enc = nullptr;
   if (j->callerMemory) {
@@ -70,6 +83,7 @@ TEST(Threads, SixteenInstancesAtOnceCodeTheStreamsOfOneAfterAnother) {
     j.threshold = 0.5f + 0.25f * static_cast<float>(i % 5);
     j.callerMemory = i % 2 == 0;
     j.preview = i % 3 == 0;
+    j.builtIn = i == 7;
     j.pcm = speech[static_cast<size_t>(i) % speech.size()];
     if (j.mode >= 4) j.pcm.insert(j.pcm.end(), noise.begin(), noise.end());  // silence frames too
     serial.push_back(j);

@@ -137,6 +137,7 @@ struct AudioInput::Impl {
   int64_t clipped = 0;
   std::string shortfall;
 
+  std::vector<unsigned char> rawBytes;  // raw input of one read
   std::vector<double> in;       // interleaved input frames of one read
   std::vector<double> mono;     // the same, mixed down, on the 16-bit scale
   std::vector<double> pending;  // 8000 Hz samples not yet handed out
@@ -261,7 +262,8 @@ struct AudioInput::Impl {
   long ReadNative(std::string *err) {
     mono.resize(static_cast<size_t>(block));
     if (opt.raw) {
-      std::vector<unsigned char> buf(2 * static_cast<size_t>(block));
+      std::vector<unsigned char> &buf = rawBytes;
+      buf.resize(2 * static_cast<size_t>(block));
       size_t got = 0;
       while (got < buf.size()) {
         const ssize_t n = read(fd, buf.data() + got, buf.size() - got);

@@ -96,7 +96,8 @@ bool OutputFile::Prepare(const std::string &path, std::string *err) {
     fd_ = STDOUT_FILENO;
     if (fstat(fd_, &st) != 0) return Fail(err, "cannot write", errno);
     key_ = {st.st_dev, st.st_ino, ""};
-    streaming_ = !S_ISREG(st.st_mode);
+    // Appending (">>out"), pwrite would append too: treat it as a pipe.
+    streaming_ = !S_ISREG(st.st_mode) || (fcntl(fd_, F_GETFL) & O_APPEND) != 0;
     if (!streaming_) {
       // A regular file (">out"): the header can be completed at the end,
       // relative to where the stream began.

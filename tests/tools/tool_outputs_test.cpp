@@ -88,7 +88,7 @@ TEST_F(Outputs, WavFileHoldsTheStreamAndDecodesLikeIt) {
   for (const char *mode : {"1", "0", "5"}) {
     SCOPED_TRACE(std::string("mode ") + mode);
     const std::string m = std::string("TOOL -m ") + mode;
-    Sh(m + " in.wav out.g723 && " + m + " in.wav out.wav && " + m + " --format wav in.wav - | cat >pipe.wav && " + m +
+    Sh("rm -f appended.wav && " + m + " in.wav out.g723 && " + m + " in.wav out.wav && " + m + " --format wav in.wav - | cat >pipe.wav && " + m + " --format wav in.wav - >>appended.wav && " + m +
        " --format raw in.wav raw.wav");
     const std::string raw = ReadText(Path("out.g723")), wav = ReadText(Path("out.wav"));
     EXPECT_TRUE(ReadText(Path("raw.wav")) == raw) << "--format raw keeps the bare stream";
@@ -112,6 +112,10 @@ TEST_F(Outputs, WavFileHoldsTheStreamAndDecodesLikeIt) {
     const std::string piped = ReadText(Path("pipe.wav"));
     EXPECT_EQ(u32(piped, 4), 0xFFFFFFFFu);
     EXPECT_TRUE(piped.substr(piped.size() - raw.size()) == raw);
+    // Appended to (">>"), a file cannot be rewritten in place either.
+    const std::string appended = ReadText(Path("appended.wav"));
+    EXPECT_EQ(u32(appended, 4), 0xFFFFFFFFu);
+    EXPECT_TRUE(appended == piped);
 
     // A decoder makes of each the samples it makes of the raw stream.
     Sh("ffmpeg -v error -y -postfilter 0 -f g723_1 -i out.g723 -f s16le raw.s16 && "

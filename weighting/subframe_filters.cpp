@@ -112,13 +112,16 @@ void CascadeSse2(float s[60], const float *e, const float q[10], const WeightCoe
   LoadCascade(&ch, e, q, wc, synMem, wsyn);
   __m128d prevLo = _mm_set_sd(synMem[9]);  // rounded outputs of step -1
   __m128d prevHi = _mm_setzero_pd();
+  // V[n-1] heads every sum: kept in registers, not read back from memory.
+  __m128d vLo = _mm_load_pd(ch.v[9]), vHi = _mm_load_pd(ch.v[9] + 2);
   for (int n = 0; n < 62; n++) {
     // y[n] starts from e[n], z[n-1] from y[n-1], w[n-2] from z[n-2].
     const __m128d initLo = _mm_unpacklo_pd(_mm_load_sd(&ch.e[n]), prevLo);
     const __m128d initHi = _mm_shuffle_pd(prevLo, prevHi, 1);
-    __m128d lo = initLo, hi = initHi;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; i++) {
+    __m128d lo = _mm_add_pd(initLo, _mm_mul_pd(_mm_load_pd(ch.c[0]), vLo));
+    __m128d hi = _mm_add_pd(initHi, _mm_mul_pd(_mm_load_pd(ch.c[0] + 2), vHi));
+#pragma GCC unroll 9
+    for (int i = 1; i < 10; i++) {
       const double *v = ch.v[10 + n - 1 - i];
       lo = _mm_add_pd(lo, _mm_mul_pd(_mm_load_pd(ch.c[i]), _mm_load_pd(v)));
       hi = _mm_add_pd(hi, _mm_mul_pd(_mm_load_pd(ch.c[i] + 2), _mm_load_pd(v + 2)));
@@ -128,9 +131,11 @@ void CascadeSse2(float s[60], const float *e, const float q[10], const WeightCoe
     prevLo = _mm_cvtps_pd(fLo);
     prevHi = _mm_cvtps_pd(fHi);
     double *v = ch.v[10 + n];
-    _mm_store_pd(v, _mm_move_sd(initLo, prevLo));  // (y[n], y[n-1])
+    vLo = _mm_move_sd(initLo, prevLo);  // (y[n], y[n-1])
     // Steps 0 and 1 compute no weighted output: V keeps the history there.
-    _mm_store_pd(v + 2, n >= 2 ? prevHi : _mm_set_sd(wsyn[n - 2]));
+    vHi = n >= 2 ? prevHi : _mm_set_sd(wsyn[n - 2]);
+    _mm_store_pd(v, vLo);
+    _mm_store_pd(v + 2, vHi);
   }
   StoreCascade(s, wsyn, ch);
 }

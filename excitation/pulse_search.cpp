@@ -17,12 +17,12 @@ constexpr int kNumGains = 24;
 // subframe end. A padded product is +-0 and the sums start at +0, so it
 // leaves every sum exactly as it was.
 struct Operands {
-  alignas(32) double he[40];  // h[2i]
-  alignas(32) double ho[40];  // h[2i + 1]
+  alignas(32) double he[36];  // h[2i]
+  alignas(32) double ho[36];  // h[2i + 1]
   alignas(32) double hd[64];  // h[n]
-  alignas(32) double td[72];  // t[n]
-  alignas(32) double te[72];  // t[2i]
-  alignas(32) double to[72];  // t[2i + 1]
+  alignas(32) double td[64];  // t[n]
+  alignas(32) double te[36];  // t[2i]
+  alignas(32) double to[36];  // t[2i + 1]
 };
 
 void LoadOperands(Operands *o, const float target[60], const float h[60]) {

@@ -112,13 +112,16 @@ void CascadeSse2(float s[60], const float *e, const float q[10], const WeightCoe
   LoadCascade(&ch, e, q, wc, synMem, wsyn);
   __m128d prevLo = _mm_set_sd(synMem[9]);  // rounded outputs of step -1
   __m128d prevHi = _mm_setzero_pd();
+  // V[n-1] heads every sum: kept in registers, not read back from memory.
+  __m128d vLo = _mm_load_pd(ch.v[9]), vHi = _mm_load_pd(ch.v[9] + 2);
   for (int n = 0; n < 62; n++) {
     // y[n] starts from e[n], z[n-1] from y[n-1], w[n-2] from z[n-2].
     const __m128d initLo = _mm_unpacklo_pd(_mm_load_sd(&ch.e[n]), prevLo);
     const __m128d initHi = _mm_shuffle_pd(prevLo, prevHi, 1);
-    __m128d lo = initLo, hi = initHi;
-#pragma GCC unroll 10
-    for (int i = 0; i < 10; i++) {
+    __m128d lo = _mm_add_pd(initLo, _mm_mul_pd(_mm_load_pd(ch.c[0]), vLo));
+    __m128d hi = _mm_add_pd(initHi, _mm_mul_pd(_mm_load_pd(ch.c[0] + 2), vHi));
+#pragma GCC unroll 9
+    for (int i = 1; i < 10; i++) {
       const double *v = ch.v[10 + n - 1 - i];
       lo = _mm_add_pd(lo, _mm_mul_pd(_mm_load_pd(ch.c[i]), _mm_load_pd(v)));
       hi = _mm_add_pd(hi, _mm_mul_pd(_mm_load_pd(ch.c[i] + 2), _mm_load_pd(v + 2)));
@@ -128,9 +131,11 @@ void CascadeSse2(float s[60], const float *e, const float q[10], const WeightCoe
     prevLo = _mm_cvtps_pd(fLo);
     prevHi = _mm_cvtps_pd(fHi);
     double *v = ch.v[10 + n];
-    _mm_store_pd(v, _mm_move_sd(initLo, prevLo));  // (y[n], y[n-1])
+    vLo = _mm_move_sd(initLo, prevLo);  // (y[n], y[n-1])
     // Steps 0 and 1 compute no weighted output: V keeps the history there.
-    _mm_store_pd(v + 2, n >= 2 ? prevHi : _mm_set_sd(wsyn[n - 2]));
+    vHi = n >= 2 ? prevHi : _mm_set_sd(wsyn[n - 2]);
+    _mm_store_pd(v, vLo);
+    _mm_store_pd(v + 2, vHi);
   }
   StoreCascade(s, wsyn, ch);
 }
@@ -203,7 +208,7 @@ void SubtractShaped(float target[60], const float *w, const HnsParams &hns) {
 struct ResponseHistory {
   alignas(32) double a[70][4];  // synthesis pole output, a[10 + n]
   alignas(32) double b[70][4];  // weighting pole output
-  alignas(32) double u[60][4];  // numerator impulse response
+  alignas(32) double u[12][4];  // numerator impulse response; zero from 11 on
   alignas(32) double q[10][4];
   alignas(32) double p[10][4];
   alignas(16) float out[60][4];
@@ -242,7 +247,8 @@ void ResponsesSse2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc
   _mm_store_ps(rh.out[0], _mm_set1_ps(1.0f));
   for (int n = 1; n <= 60; n++) {
     if (n <= 59) {
-      __m128d a0 = _mm_load_pd(rh.u[n]), a1 = _mm_load_pd(rh.u[n] + 2);
+      const double *un = rh.u[n < 11 ? n : 11];
+      __m128d a0 = _mm_load_pd(un), a1 = _mm_load_pd(un + 2);
 #pragma GCC unroll 10
       for (int i = 0; i < 10; i++) {
         a0 = _mm_add_pd(a0, _mm_mul_pd(_mm_load_pd(rh.q[i]), _mm_load_pd(rh.a[10 + n - 1 - i])));
@@ -281,7 +287,7 @@ MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], c
     // b[m] needs a[m], the a of the step before.
     const __m256d am = alast;
     if (n <= 59) {
-      __m256d a = _mm256_add_pd(_mm256_load_pd(rh.u[n]), _mm256_mul_pd(_mm256_load_pd(rh.q[0]), alast));
+      __m256d a = _mm256_add_pd(_mm256_load_pd(rh.u[n < 11 ? n : 11]), _mm256_mul_pd(_mm256_load_pd(rh.q[0]), alast));
 #pragma GCC unroll 9
       for (int i = 1; i < 10; i++)
         a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_load_pd(rh.q[i]), _mm256_load_pd(rh.a[10 + n - 1 - i])));

@@ -54,15 +54,18 @@ void PrefixesSse2(WeightWork *w, const WeightCoefs wc[4]) {
 #endif
 
 void PolesScalar(float *wsp, WeightWork *w, const WeightCoefs wc[4]) {
+  // The newest output stays in a register: it heads every sum.
+  double ylast = w->y[9];
   for (int k = 0; k < 4; k++) {
     double p[10];
     for (int i = 0; i < 10; i++) p[i] = wc[k].poleCoef[i];
     for (int n = 60 * k; n < 60 * k + 60; n++) {
-      double acc = w->pre[n];
+      double acc = w->pre[n] + p[0] * ylast;
       const double *y = &w->y[10 + n];
-      for (int i = 1; i <= 10; i++) acc += p[i - 1] * y[-i];
+      for (int i = 2; i <= 10; i++) acc += p[i - 1] * y[-i];
       const float v = (float)acc;
       wsp[n] = v;
+      ylast = v;
       w->y[10 + n] = v;
     }
   }

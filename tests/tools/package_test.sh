@@ -10,6 +10,8 @@ src=$1 build=$2 work=$3
 for t in dpkg-buildpackage dh lintian; do
   command -v "$t" >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/install-deps.sh)"; exit 0; }
 done
+pkg-config --exists gstreamer-1.0 gstreamer-audio-1.0 ||
+  { echo "skipped: GStreamer's development files are not installed (scripts/install-deps.sh)"; exit 0; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/src"
@@ -40,7 +42,7 @@ sed 's/^/lintian: /' "$work/lintian.log"
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 root=$work/root
-for pkg in libmervox1 libmervox-dev mervox-tools; do
+for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox; do
   deb=$(ls "$work/${pkg}_"*.deb)
   dpkg-deb -x "$deb" "$root"
   dpkg-deb -e "$deb" "$work/control-$pkg"
@@ -60,6 +62,18 @@ for bin in "$root/usr/bin/mervox-encode" "$root/usr/lib/$arch/libmervox.so.1"*[0
 done
 dpkg-deb -f "$(ls "$work"/mervox-tools_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
   fail "mervox-tools does not depend on libmervox1"
+
+# The packaged plugin: in GStreamer's folder, no search path of its own, and
+# gst-inspect-1.0 lists its element.
+plugin=$root/usr/lib/$arch/gstreamer-1.0/libgstmervox.so
+[ -f "$plugin" ] || fail "gstreamer1.0-mervox: no $plugin"
+readelf -d "$plugin" | grep -q 'RPATH\|RUNPATH' && fail "gstreamer1.0-mervox: the plugin sets a library search path"
+dpkg-deb -f "$(ls "$work"/gstreamer1.0-mervox_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
+  fail "gstreamer1.0-mervox does not depend on libmervox1"
+if command -v gst-inspect-1.0 >/dev/null 2>&1; then
+  LD_LIBRARY_PATH="$root/usr/lib/$arch" GST_REGISTRY="$work/registry.bin" GST_PLUGIN_PATH="$root/usr/lib/$arch/gstreamer-1.0" \
+    gst-inspect-1.0 mervoxenc >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 mervoxenc"; }
+fi
 
 # The packaged tool with the packaged library writes the bytes of this build.
 LD_LIBRARY_PATH="$root/usr/lib/$arch" "$root/usr/bin/mervox-encode" "$src/samples/hello.wav" "$work/packaged.g723"

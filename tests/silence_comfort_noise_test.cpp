@@ -161,3 +161,29 @@ TEST_F(ComfortNoise, ExcitationFollowsGainAndSeed) {
   EXPECT_EQ(fp.lag[1], ref.lag[1]);
   for (int n = 0; n < 385; n++) ASSERT_EQ(st.excHist[n], exc[n]) << n;
 }
+
+// Over untransmitted frames the target gain moves 1/8 of the way to the last
+// SID level (48) each frame: from 16 that is 16 + (48 - 16)/8 = 20, then 23.5,
+// 26.5625, 29.2421875 (exact in single precision). The excitation follows the
+// smoothed gain, not the SID level: with no past excitation a half frame's
+// energy is 120 times its square.
+TEST_F(ComfortNoise, GainIsSmoothedTowardTheLastSidLevel) {
+  InPause(20);
+  st.prevFrameType = kFrameSid;
+  st.cngGain = 16.0f;
+  const float expected[] = {20.0f, 23.5f, 26.5625f, 29.2421875f};
+  for (int f = 0; f < 4; f++) {
+    SCOPED_TRACE(f);
+    st.cngAutocorr[0] = kLevel20Energy;
+    ASSERT_EQ(Run(), kFrameUntransmitted);
+    EXPECT_EQ(st.sidGainIndex, 20);
+    EXPECT_EQ(st.cngGain, expected[f]);
+    if (f == 0) {
+      double e = 0.0;
+      for (int n = 0; n < 120; n++) e += (double)st.excHist[kHistOffset + n] * st.excHist[kHistOffset + n];
+      EXPECT_NEAR(e, 120.0 * 20.0 * 20.0, 1e-3 * 120.0 * 20.0 * 20.0);
+    }
+    // The pipeline's history shift, so that the next frame sees this one's excitation.
+    std::memmove(st.excHist, st.excHist + 240, sizeof(float) * kHistOffset);
+  }
+}

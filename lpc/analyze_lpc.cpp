@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lpc/solve_durbin.h"
 #include "tables/lpc_tables.h"
 
 namespace mervox {

@@ -97,7 +97,7 @@ TEST_P(FarEndSilence, SpeechAndComfortNoiseMatchTheDecoder) {
         g++;
       }
       // One LSB squared per sample keeps digital silence (both near zero) comparable.
-      const double floor = 240.0 * (g - f);
+      const double floor = 240.0 * (double)(g - f);
       const double db = 10.0 * std::log10((Energy(dec, f * 240, g * 240) + floor) /
                                           (Energy(e.recon, f * 240, g * 240) + floor));
       EXPECT_LE(std::fabs(db), kNoiseEnergyBoundDb) << in.name << ": comfort noise frames " << f << ".." << g - 1;

@@ -139,7 +139,7 @@ TEST(SearchPulses, ScoreIsDirectCriterionOfChosenSet) {
       SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate << " np " << tc.np << " trial "
                                       << trial);
       float t[60], h[60];
-      RandomSignal(&rng, t, std::pow(10.0f, 1.0f + 0.15f * trial));
+      RandomSignal(&rng, t, std::pow(10.0f, 1.0f + 0.15f * (float)trial));
       RandomResponse(&rng, h);
       FcbScratch sc;
       PulseCandidate best = {};
@@ -205,7 +205,7 @@ TEST(SearchFixedCb, LowRatePutsOnePulseInEachTrack) {
   for (int trial = 0; trial < 60; trial++) {
     SCOPED_TRACE(trial);
     float t[60], h[60];
-    RandomSignal(&rng, t, std::pow(10.0f, 0.1f * trial));
+    RandomSignal(&rng, t, std::pow(10.0f, 0.1f * (float)trial));
     RandomResponse(&rng, h);
     const int k = trial % 4;
     FrameParams fp = Params(60, 1, 0, k);  // row 0: no sharpening

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lpc/analyze_lpc.h"
+#include "lpc/solve_durbin.h"
 
 using namespace mervox;
 
@@ -43,7 +44,7 @@ TEST(SolveDurbin, StopRuleAndLowOrderCases) {
 TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {
   float speech[360] = {};
   float cng[44];
-  for (int i = 0; i < 44; i++) cng[i] = 100.0f * (i / 11) + (i % 11);  // slot s holds 100s + i
+  for (int i = 0; i < 44; i++) cng[i] = 100.0f * (float)(i / 11) + (float)(i % 11);  // slot s holds 100s + i
   int16_t sineDet = 0x7FFF;  // 15 flags set, sineFlag clear
   float lpc[4][10];
   for (auto &set : lpc)
@@ -57,7 +58,7 @@ TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {
   EXPECT_EQ(cng[0], 4.0f);
   for (int i = 1; i < 11; i++) EXPECT_EQ(cng[i], 0.0f) << i;
   for (int s = 1; s < 4; s++)
-    for (int i = 0; i < 11; i++) EXPECT_EQ(cng[11 * s + i], 100.0f * (s - 1) + i) << s << "," << i;
+    for (int i = 0; i < 11; i++) EXPECT_EQ(cng[11 * s + i], 100.0f * (float)(s - 1) + (float)i) << s << "," << i;
   // Four zero flags in: 11 of the last 15 set, so no sineFlag.
   EXPECT_EQ((uint16_t)sineDet, 0x7FF0);
 }

@@ -8,9 +8,10 @@
 
 #include "lpc/analyze_lpc.h"
 #include "lpc/lpc_to_lsp.h"
-#include "lpc/lsp_decode.h"
+#include "lpc/dequant_lsp.h"
+#include "lpc/interp_lsp.h"
+#include "lpc/lsp_to_lpc.h"
 #include "lpc/quant_lsp.h"
-#include "lpc/stabilize_lsp.h"
 #include "tables/lpc_tables.h"
 #include "tables/lsp_codebooks.h"
 #include "tables/lsp_tables.h"

@@ -27,7 +27,7 @@ TEST(Modes, TableAndOutOfRangeValues) {
   EncoderSettings s;
   DefaultSettings(&s);
   ApplyMode(&s, 4);
-  for (int16_t bad : {6, 7, -1, -32768, 32767}) {
+  for (int16_t bad : {int16_t{6}, int16_t{7}, int16_t{-1}, int16_t{-32768}, int16_t{32767}}) {
     ApplyMode(&s, bad);
     EXPECT_EQ(s.lowRate, 1);
     EXPECT_EQ(s.searchVariant, 1);

@@ -4,6 +4,7 @@
 
 #include "api/encoder_state.h"
 #include "lpc/analyze_lpc.h"
+#include "lpc/solve_durbin.h"
 #include "silence/comfort_exc.h"
 #include "silence/comfort_noise.h"
 #include "tables/silence_tables.h"

@@ -35,7 +35,7 @@ TEST(OpenLoopPitch, ConstantSignalPrefersShortestLag) {
 TEST(OpenLoopPitch, SilentHalfFrameGives108WhateverTheHistory) {
   HalfFrame f;
   EXPECT_EQ(FindOpenLoopPitch(f.w), 108);
-  for (int n = -143; n < 0; n++) f.at(n) = (n % 7) * 500.0f;
+  for (int n = -143; n < 0; n++) f.at(n) = (float)(n % 7) * 500.0f;
   f.at(5) = 0.5f;  // energy 0.75: below the silence threshold
   f.at(6) = 0.5f;
   f.at(7) = 0.5f;

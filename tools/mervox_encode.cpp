@@ -189,9 +189,9 @@ std::string JsonString(const std::string &s) {
 void PrintStats(FILE *f, bool json, const AudioInput &in, const Stats &s) {
   const double duration = static_cast<double>(in.framesRead()) / in.rate();
   const long total = s.Total();
-  const double coded = total * 0.03;  // seconds of coded speech
-  const double bitrate = coded > 0 ? s.bytes * 8 / coded : 0.0;
-  const double active = total > 0 ? static_cast<double>(s.frames[0] + s.frames[1]) / total : 0.0;
+  const double coded = static_cast<double>(total) * 0.03;  // seconds of coded speech
+  const double bitrate = coded > 0 ? static_cast<double>(s.bytes * 8) / coded : 0.0;
+  const double active = total > 0 ? static_cast<double>(s.frames[0] + s.frames[1]) / static_cast<double>(total) : 0.0;
   if (json) {
     std::fprintf(f,
                  "{\"input\": %s, \"format\": %s, \"sample_rate\": %d, \"channels\": %d, "
@@ -395,7 +395,7 @@ int main(int argc, char **argv) {
       previewed += count;
     }
     progress.Update(static_cast<double>(in.framesRead()) / in.rate(),
-                    total > 0 ? static_cast<double>(in.framesRead()) / total : -1.0);
+                    total > 0 ? static_cast<double>(in.framesRead()) / static_cast<double>(total) : -1.0);
     if (got < kFrame) break;
   }
   progress.Finish();

@@ -500,3 +500,69 @@ TEST(SearchFixedCb, LowRateSharpensAtTheGainRowsLagAndGain) {
     }
   }
 }
+
+// Equal residuals: the lowest free position takes the next pulse (at
+// 5.3 kbit/s the lowest position of a free track).
+TEST(PlacePulses, EqualResidualsGoToTheLowestFreePosition) {
+  struct Case {
+    int32_t lowRate;
+    int np;
+    int want[6];
+  };
+  const Case cases[] = {{0, 6, {29, 0, 1, 2, 3, 4}}, {0, 5, {29, 0, 1, 2, 3}}, {1, 4, {29, 0, 2, 3}}};
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate);
+    float t[60] = {}, h[60] = {1.0f};
+    for (int p = 0; p < 30; p++) t[2 * p] = 100.0f;
+    FcbScratch sc;
+    PreparePulseCorrelations(&sc, t, h, 0, 0);
+    PulseCandidate c = {};
+    c.pulsePos[0] = 29;
+    PlacePulses(&c, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 9, tc.np, tc.lowRate);
+    for (int j = 0; j < tc.np; j++) EXPECT_EQ(c.pulsePos[j], tc.want[j]) << "pulse " << j;
+  }
+}
+
+// The walk over magnitude levels, with a unit response so that the score of
+// level G is G * sum|d| - 3 G^2 for six pulses: its best level is the one
+// nearest the mean |d| of the six largest, while the walk starts from the
+// largest |d| alone (here 110: estimate 10, first tries 9 and 10; or 52:
+// estimate 8, first tries 7 and 8). Level magnitudes 26, 36, 52, 76, 110 are
+// indices 6 to 10.
+TEST(SearchPulses, GainLevelWalk) {
+  struct Case {
+    const char *name;
+    float d[6];
+    int32_t searchVariant;
+    int32_t gainIndex;
+  };
+  const Case cases[] = {
+      // Mean 52: 10 loses to 9, so the walk steps down to 8, which wins.
+      {"down two levels", {110, 41, 41, 40, 40, 40}, 1, 8},
+      {"down two levels, thorough", {110, 41, 41, 40, 40, 40}, 0, 8},
+      // Mean 44: levels 7 (36) and 8 (52) score exactly the same (5616). A
+      // tie is not a loss for 8: the fast search goes on to 9 and keeps 8;
+      // the thorough one stops and keeps the level tried first, 7.
+      {"tie is not a loss", {52, 43, 43, 42, 42, 42}, 1, 8},
+      {"tie keeps the first level", {52, 43, 43, 42, 42, 42}, 0, 7},
+      // All 110: 10 beats 9; the fast search also tries 11 and keeps 10.
+      {"estimate", {110, 110, 110, 110, 110, 110}, 1, 10},
+      {"estimate, thorough", {110, 110, 110, 110, 110, 110}, 0, 10},
+      // Mean 76 with largest 110: 10 loses to 9, and 8 (15600) to 9 (17328).
+      {"one down", {110, 110, 110, 60, 33, 33}, 1, 9},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    float t[60] = {}, h[60] = {1.0f};
+    for (int j = 0; j < 6; j++) t[2 * (3 * j + 1)] = tc.d[j];
+    FcbScratch sc;
+    PulseCandidate best = {};
+    best.score = -1.0e13f;
+    SearchPulses(&best, &sc, t, h, 6, 0, 60, 0, tc.searchVariant);
+    EXPECT_EQ(best.grid, 0);
+    EXPECT_EQ(best.gainIndex, tc.gainIndex);
+    std::set<int> want;
+    for (int j = 0; j < 6; j++) want.insert(3 * j + 1);
+    EXPECT_EQ(PositionSet(best.pulsePos, 6), want);
+  }
+}

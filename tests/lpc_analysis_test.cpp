@@ -110,3 +110,39 @@ TEST(AnalyzeLpc, SineDetectorFiresOnSteadyTone) {
 }
 
 }  // namespace
+
+// Slot 0 of the autocorrelation history is the sum over the four windows of
+// r[0] with the white-noise correction and r[1..10] with the lag window, each
+// window Hamming-weighted and centred on its subframe; and each window's
+// filter is the recursion on its own r. Written out here from the
+// definitions (the lag window's values are the table's, typed in).
+TEST(AnalyzeLpc, AutocorrelationAndFiltersOfEachWindow) {
+  const double lagFactor[11] = {1.0009765625, 0.999443, 0.997775, 0.995002, 0.991132, 0.986178,
+                                0.980157,     0.973088, 0.964995, 0.955905, 0.945847};
+  float speech[360];
+  uint32_t s = 99;
+  for (int n = 0; n < 360; n++) {
+    s = s * 1664525u + 1013904223u;
+    speech[n] = (float)((int32_t)(s >> 20) - 2048) + 1500.0f * (float)std::sin(0.3 * n);
+  }
+  float cng[44] = {};
+  float lpc[4][10];
+  int16_t sine = 0;
+  AnalyzeLpc(lpc, cng, speech, &sine);
+  double sum[11] = {};
+  for (int k = 0; k < 4; k++) {
+    double y[180];
+    for (int n = 0; n < 180; n++) y[n] = (double)(float)(0.54 - 0.46 * std::cos(2 * M_PI * n / 179)) * speech[60 * k + n];
+    float r[11];
+    for (int i = 0; i <= 10; i++) {
+      double acc = 0.0;
+      for (int n = 0; n + i < 180; n++) acc += y[n] * y[n + i];
+      r[i] = (float)(acc * lagFactor[i]);
+      sum[i] += r[i];
+    }
+    float a[10], refl2;
+    SolveDurbin(a, r, &refl2);
+    for (int j = 0; j < 10; j++) EXPECT_NEAR(lpc[k][j], a[j], 2e-4) << "window " << k << " a" << j + 1;
+  }
+  for (int i = 0; i <= 10; i++) EXPECT_NEAR(cng[i], sum[i], 1e-4 * sum[0]) << "lag " << i;
+}

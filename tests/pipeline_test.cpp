@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
+#include "lpc/analyze_lpc.h"
+#include "support/speech.h"
 #include "tables/lsp_tables.h"
+#include "weighting/open_loop_pitch.h"
+#include "weighting/weight_filter.h"
 
 using namespace mervox;
 
@@ -99,4 +104,36 @@ TEST(HighPass, ExtremeSamplesPassExactly) {
   // 32767 + 32768 - 32768 * 127/128: beyond 16 bits, not clipped.
   EXPECT_EQ(st.speechHist[121], (float)(32767.0 + 32768.0 - 0.9921875 * 32768.0));
   EXPECT_GT(st.speechHist[121], 32767.0f);
+}
+
+// The driver estimates one open-loop lag per half frame, on the weighted
+// speech from element 145 and from element 265, and keeps both for the
+// detector. The reference runs the estimator on the weighted frame that the
+// driver's own analysis gives.
+TEST(FrameDriver, OpenLoopLagsComeFromEachHalfOfTheWeightedFrame) {
+  std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
+  if (pcm.size() < 240 * 40) GTEST_SKIP() << "codec2-examples not installed";
+  static EncoderState st, probe;
+  EncoderSettings set;
+  StartEncoder(&st, &set, 1);
+  int differ = 0;
+  for (int f = 0; f < 40; f++) {
+    probe = st;
+    for (int n = 0; n < 240; n++) probe.speechHist[120 + n] = pcm[240 * f + n];
+    ApplyHighPass(&probe);
+    float lpc[4][10];
+    AnalyzeLpc(lpc, probe.cngAutocorr, probe.speechHist, &probe.sineDet);
+    WeightCoefs wc[4];
+    CalcWeightCoefs(wc, lpc);
+    WeightSpeech(probe.wspHist + 145, probe.speechHist + 60, wc);
+    const int32_t lag0 = FindOpenLoopPitch(probe.wspHist + 145);
+    const int32_t lag1 = FindOpenLoopPitch(probe.wspHist + 265);
+    differ += lag0 != lag1;
+
+    uint8_t out[24];
+    EncodeFrame(&st, set, &pcm[240 * f], out, nullptr);
+    EXPECT_EQ(st.vadLags[2], lag0) << "frame " << f;
+    EXPECT_EQ(st.vadLags[3], lag1) << "frame " << f;
+  }
+  EXPECT_GT(differ, 10);  // the halves are told apart
 }

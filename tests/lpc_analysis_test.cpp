@@ -146,3 +146,21 @@ TEST(AnalyzeLpc, AutocorrelationAndFiltersOfEachWindow) {
   }
   for (int i = 0; i <= 10; i++) EXPECT_NEAR(cng[i], sum[i], 1e-4 * sum[0]) << "lag " << i;
 }
+
+// A second-order process x[n] = 0.5 x[n-1] + 0.25 x[n-2] + e[n]: its
+// autocorrelation (r0 = 1, r1 = 2/3, then r[k] = 0.5 r[k-1] + 0.25 r[k-2])
+// gives back exactly those two predictor coefficients, the others zero, and
+// the error 1 - 0.5 r1 - 0.25 r2.
+TEST(SolveDurbin, SecondOrderProcessGivesItsCoefficients) {
+  double rd[11] = {1.0, 2.0 / 3.0};
+  for (int k = 2; k <= 10; k++) rd[k] = 0.5 * rd[k - 1] + 0.25 * rd[k - 2];
+  float r[11];
+  for (int k = 0; k <= 10; k++) r[k] = (float)rd[k];
+  float a[10], refl2;
+  const float err = SolveDurbin(a, r, &refl2);
+  EXPECT_NEAR(a[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(a[1], 0.25f, 1e-5f);
+  for (int j = 2; j < 10; j++) EXPECT_NEAR(a[j], 0.0f, 1e-5f) << j;
+  EXPECT_NEAR(refl2, 0.25f, 1e-5f);  // the last reflection of an order-2 process is its a2
+  EXPECT_NEAR(err, 1.0 - 0.5 * rd[1] - 0.25 * rd[2], 1e-5);
+}

@@ -137,3 +137,19 @@ TEST(FrameDriver, OpenLoopLagsComeFromEachHalfOfTheWeightedFrame) {
   }
   EXPECT_GT(differ, 10);  // the halves are told apart
 }
+
+// Each active frame restarts the comfort-noise generator and records that
+// the last frame was speech, whatever came before.
+TEST(FrameDriver, ActiveFrameRestartsTheComfortNoiseGenerator) {
+  static EncoderState st;
+  EncoderSettings set;
+  StartEncoder(&st, &set, 5);
+  std::vector<int16_t> pcm(240);
+  for (int n = 0; n < 240; n++) pcm[n] = (int16_t)((n * 7919) % 20000 - 10000);
+  st.randSeed = 777;
+  st.prevFrameType = 0;
+  uint8_t out[24];
+  ASSERT_EQ(EncodeFrame(&st, set, pcm.data(), out, nullptr), 24);
+  EXPECT_EQ(st.randSeed, 12345);
+  EXPECT_EQ(st.prevFrameType, 1);
+}

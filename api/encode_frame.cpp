@@ -1,6 +1,5 @@
 #include "api/encode_frame.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -31,28 +30,6 @@ void ApplyHighPass(EncoderState *st) {
     // leaves no tiny values in the filter memories.
     s[120 + n] = std::fabs(t) < 0.03125 ? 0.0f : (float)t;
   }
-}
-
-// Long silence after speech lets the comfort-noise gain and the filter
-// memories decay into subnormal numbers, where they can stay stuck (a float
-// at the bottom of the range times 7/8 rounds back to itself) and where
-// arithmetic is slow. The far-end decoder, in fixed point, has long reached
-// zero by then. So at the end of each frame every subnormal value kept in the
-// state becomes zero; ordinary inputs never get there and are unaffected.
-static void FlushSubnormals(float *v, int n) {
-  for (int i = 0; i < n; i++)
-    if (std::fabs(v[i]) < FLT_MIN) v[i] = 0.0f;
-}
-
-static void FlushStateSubnormals(EncoderState *st) {
-  FlushSubnormals(st->synMem, 10);
-  FlushSubnormals(st->wspHist, kHistOffset);
-  FlushSubnormals(st->wsynHist, kHistOffset);
-  FlushSubnormals(st->excHist, kHistOffset);
-  FlushSubnormals(st->vadFilter, 10);
-  FlushSubnormals(st->cngEnergy, 3);
-  FlushSubnormals(st->cngAutocorr, 44);
-  FlushSubnormals(&st->cngGain, 1);
 }
 
 int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t pcm[240],
@@ -126,7 +103,6 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
   std::memmove(st->wsynHist, st->wsynHist + kFrameLen, sizeof(float) * kHistOffset);
   std::memmove(st->excHist, st->excHist + kFrameLen, sizeof(float) * kHistOffset);
   std::memcpy(st->prevLsp, lsp, sizeof st->prevLsp);
-  FlushStateSubnormals(st);
 
   return PackFrame(fp, out, set.lowRate);
 }

@@ -3,6 +3,7 @@
 
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
+#include "api/fp_env.h"
 #include "api/mervox.h"
 #include "api/process_encoder.h"
 
@@ -14,7 +15,10 @@ mervox::EncoderState gState;
 // Reset at load, so that frames coded before the first INITenc are well
 // defined: they encode as after INITenc(1).
 struct LoadTimeReset {
-  LoadTimeReset() { mervox::StartEncoder(&gState, &gSettings, 1); }
+  LoadTimeReset() {
+    const mervox::FpEnvScope fpenv;
+    mervox::StartEncoder(&gState, &gSettings, 1);
+  }
 } gLoadTimeReset;
 
 }  // namespace
@@ -26,7 +30,10 @@ const EncoderSettings &ProcessEncoderSettings() { return gSettings; }
 
 extern "C" {
 
+// Every entry point opens an FpEnvScope first: the bytes must not depend on
+// the caller's rounding mode or flush-to-zero setting.
 MERVOX_API int32_t MERVOX_CALL EncSoundFrame(const int16_t *pcm, uint8_t *out) {
+  const mervox::FpEnvScope fpenv;
   int16_t in[mervox::kFrameLen];
   uint8_t frame[mervox::kMaxBytes];
   std::memcpy(in, pcm, sizeof in);
@@ -37,12 +44,14 @@ MERVOX_API int32_t MERVOX_CALL EncSoundFrame(const int16_t *pcm, uint8_t *out) {
 }
 
 MERVOX_API int32_t MERVOX_CALL INITenc(int32_t mode) {
+  const mervox::FpEnvScope fpenv;
   mervox::ApplyMode(&gSettings, static_cast<int16_t>(mode & 0xFFFF));
   mervox::ResetEncoderState(&gState);
   return 0;
 }
 
 MERVOX_API int32_t MERVOX_CALL SetVadThr(float scale) {
+  const mervox::FpEnvScope fpenv;
   gSettings.vadThrScale = scale;
   int32_t bits;
   std::memcpy(&bits, &scale, sizeof bits);

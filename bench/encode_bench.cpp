@@ -8,6 +8,7 @@
 
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
+#include "api/fp_env.h"
 #include "support/speech.h"
 
 namespace {
@@ -66,6 +67,16 @@ void BM_LoudThenSilence(benchmark::State &state) {
 }
 // Where filter memories would decay into subnormal numbers.
 BENCHMARK(BM_LoudThenSilence)->Arg(1)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond);
+
+// The floating-point guard that every entry point opens: paid once per
+// EncSoundFrame call, so its time is the per-frame cost.
+void BM_FpEnvScope(benchmark::State &state) {
+  for (auto _ : state) {
+    const mervox::FpEnvScope fpenv;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_FpEnvScope);
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Runs the 32-bit Windows DLL under wine and checks that it writes the same
-# bytes as the Linux library, in all six modes, over speech with a pause.
+# bytes as the Linux library, in all six modes, over speech with a pause;
+# that it writes the reference vectors' streams; and that a host's own SSE
+# control state (flush-to-zero, another rounding) changes no byte.
 #   scripts/check-windows-output.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 # Without wine it prints "skipped:" and succeeds.
 set -eu
@@ -29,4 +31,19 @@ for m in 0 1 2 3 4 5; do
     exit 1
   fi
 done
-echo "ok: the Windows DLL writes the Linux library's bytes in modes 0..5"
+for m in 1 4; do
+  timeout 300 wine "$work/encode_raw.exe" $m "$work/in.raw" "$work/hostile-$m.g723" hostile </dev/null
+  if ! cmp -s "$work/linux-$m.g723" "$work/hostile-$m.g723"; then
+    echo "error: mode $m: the Windows DLL's stream depends on the host's SSE control state" >&2
+    exit 1
+  fi
+done
+for v in "$src"/tests/vectors/*.g723; do
+  name=$(basename "$v" .g723)
+  timeout 300 wine "$work/encode_raw.exe" "${name##*.mode}" "${v%.mode*}.raw" "$work/$name.g723" </dev/null
+  if ! cmp -s "$v" "$work/$name.g723"; then
+    echo "error: the Windows DLL does not write $(basename "$v")" >&2
+    exit 1
+  fi
+done
+echo "ok: the Windows DLL writes the Linux library's bytes in modes 0..5, under a host's FTZ and rounding, and the reference vectors"

@@ -55,10 +55,13 @@ int32_t CodeComfortNoise(EncoderState *st, float *exc, FrameParams *fp, float ls
   if (type == kFrameSid) {
     // Spectrum of the last four frames, summed in the order they were kept.
     float r[kLpcOrder + 1];
-    // Slots added in order in one double expression, rounded once.
+    // Three single-precision additions, slot 0 + 1, then + 2, then + 3: one
+    // rounding per addition. Rounding once at the end moves R by an ulp, which
+    // changes the SID indices and, through the detector's filter, later frames.
     for (int k = 0; k <= kLpcOrder; k++) {
-      const float *a = st->cngAutocorr;
-      r[k] = (float)((double)a[k] + a[11 + k] + a[22 + k] + a[33 + k]);
+      float s = st->cngAutocorr[k];
+      for (int slot = 1; slot < 4; slot++) s = (float)((double)s + st->cngAutocorr[11 * slot + k]);
+      r[k] = s;
     }
     float sid[kLpcOrder];
     SolveDurbin(sid, r, &refl2);

@@ -1,6 +1,9 @@
-/* encode_raw MODE IN.raw OUT.g723: the smallest host program, built for
- * Windows against mervox.dll and for Linux against libmervox.so, so that
- * the two builds can be compared byte for byte. */
+/* encode_raw MODE IN.raw OUT.g723 [hostile]: the smallest host program,
+ * built for Windows against mervox.dll and for Linux against libmervox.so,
+ * so that the two builds can be compared byte for byte. With "hostile" it
+ * first sets the SSE control register as a careless host might (flush-to-
+ * zero, denormals-are-zero, round toward zero) and fails with 3 if the
+ * library does not give that state back. */
 #include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -8,11 +11,29 @@
 
 #include "mervox.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+static unsigned GetMxcsr(void) {
+  unsigned v;
+  __asm__ __volatile__("stmxcsr %0" : "=m"(v));
+  return v;
+}
+
+static void SetMxcsr(unsigned v) { __asm__ __volatile__("ldmxcsr %0" : : "m"(v)); }
+#else
+/* No SSE control register: "hostile" changes nothing here. */
+static unsigned GetMxcsr(void) { return 0; }
+static void SetMxcsr(unsigned v) { (void)v; }
+#endif
+
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    fprintf(stderr, "usage: encode_raw MODE IN.raw OUT.g723\n");
+  const int hostile = argc == 5 && strcmp(argv[4], "hostile") == 0;
+  if (argc != 4 && !hostile) {
+    fprintf(stderr, "usage: encode_raw MODE IN.raw OUT.g723 [hostile]\n");
     return 2;
   }
+  /* FTZ (bit 15), DAZ (bit 6), rounding toward zero (bits 13-14 = 11). */
+  if (hostile) SetMxcsr(GetMxcsr() | 0xE040u);
+  const unsigned caller = GetMxcsr() & ~0x3Fu;
   FILE *fi = fopen(argv[2], "rb");
   FILE *fo = fopen(argv[3], "wb");
   if (!fi || !fo) {
@@ -27,6 +48,10 @@ int main(int argc, char **argv) {
     if (got < 240) memset(pcm + got, 0, (240 - got) * 2);
     const int32_t r = EncSoundFrame(pcm, out);
     if (fwrite(out, 1, r == 0 ? 1 : 2 * (size_t)r, fo) != (r == 0 ? 1u : 2u * (size_t)r)) return 1;
+  }
+  if ((GetMxcsr() & ~0x3Fu) != caller) {
+    fprintf(stderr, "encode_raw: the library changed the caller's MXCSR\n");
+    return 3;
   }
   return fclose(fo) == 0 ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 """Mutation pass: applies one small deliberate fault at a time to a stage of
 the codec in a scratch copy of the tree, rebuilds, runs the test suite
-without the output-hash test (so that what catches a fault is a test where it
+without the output-hash and reference-vector tests (so that what catches a fault is a test where it
 happens) and reports which tests caught each fault and which faults survived.
 
     scripts/mutate.py [--scratch DIR] [--jobs N] [--only SUBSTRING] [--list]
@@ -208,7 +208,9 @@ def main():
     base = run(["cmake", "--build", build, "-j" + jobs], scratch)
     if base.returncode != 0:
         sys.exit("the unmutated tree does not build:\n" + base.stdout[-3000:])
-    ctest = ["ctest", "--test-dir", build, "-j" + jobs, "-E", r"^Regression\.", "-LE", "slow",
+    # Without the tests that compare whole outputs with stored ones (hashes,
+    # reference vectors): what remains shows which stage's tests see a fault.
+    ctest = ["ctest", "--test-dir", build, "-j" + jobs, "-E", r"^(Regression|ReferenceVectors)\.", "-LE", "slow",
              "--timeout", "300"]
     clean = run(ctest, scratch)
     if clean.returncode != 0:

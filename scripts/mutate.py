@@ -35,6 +35,9 @@ MUTATIONS = [
      "st->wspHist + kFrameLen,", "st->wspHist + kFrameLen - 1,"),
     ("pipeline-seed-not-reset", "api/encode_frame.cpp",
      "st->randSeed = 12345;", "(void)0;"),
+    ("init-resets-vad-threshold", "api/entry_points.cpp",
+     "  mervox::ResetEncoderState(&gState);\n  return 0;",
+     "  mervox::ResetEncoderState(&gState);\n  gSettings.vadThrScale = 1.0f;\n  return 0;"),
     # LPC analysis
     ("lpc-energy-floor-inclusive", "lpc/analyze_lpc.cpp",
      "(double)lagWindow[0] < 0.0625", "(double)lagWindow[0] <= 0.0625"),
@@ -106,6 +109,13 @@ MUTATIONS = [
      "(float)((double)G * G / 2.0)", "(float)((double)G * G)"),
     ("pulse-grid-tie-to-later", "excitation/pulse_search.cpp",
      "if (X.score > best->score) *best = X;", "if (X.score >= best->score) *best = X;"),
+    ("pulse-track-occupancy-wrong-step", "excitation/pulse_search.cpp",
+     "for (int q = p % 4; q < 30; q += 4) used[q] = true;", "for (int q = p % 4; q < 30; q += 8) used[q] = true;"),
+    ("pulse-train-keeps-odd-sample", "excitation/pulse_search.cpp",
+     "keep = lag & ~1;", "keep = lag;"),
+    ("cng-first-pause-frame-smoothed", "silence/comfort_noise.cpp",
+     "if (st->prevFrameType == kFrameActive)\n    st->cngGain = level;",
+     "if (st->prevFrameType == kFrameActive)\n    st->cngGain = (float)((double)level * 0.5 + (double)st->cngGain * 0.5);"),
     ("fcb-train-lag-inclusive", "excitation/fixed_cb.cpp",
      "if (lag < 58) {", "if (lag <= 58) {"),
     ("fcb-sharp-lag-off-by-one", "excitation/fixed_cb.cpp",
@@ -184,10 +194,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--scratch", default=ROOT + "-mut")
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--only", default="")
+    ap.add_argument("--only", default="", help="comma-separated parts of fault names or file paths")
     ap.add_argument("--list", action="store_true")
     args = ap.parse_args()
-    todo = [m for m in MUTATIONS if args.only in m[0] or args.only in m[1]]
+    keys = [k for k in args.only.split(",") if k] or [""]
+    todo = [m for m in MUTATIONS if any(k in m[0] or k in m[1] for k in keys)]
     if args.list:
         for name, path, _, _ in todo:
             print(f"{name:40s} {path}")

@@ -6,6 +6,7 @@
 #include "bitstream/pack_frame.h"
 #include "excitation/adaptive_cb.h"
 #include "excitation/fixed_cb.h"
+#include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/lpc_to_lsp.h"
 #include "lpc/dequant_lsp.h"
@@ -45,6 +46,8 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
 
   for (int n = 0; n < kFrameLen; n++) st->speechHist[120 + n] = (float)pcm[n];
   if (set.useHighPass == 1) ApplyHighPass(st);
+  // Steady tones: keep the far end's pitch loop stable (never engages on speech).
+  const bool toneGuard = UpdateToneGuard(&st->toneGuard, st->speechHist);
 
   AnalyzeLpc(lpc, st->cngAutocorr, st->speechHist, &st->sineDet);
   CalcWeightCoefs(wc, lpc);
@@ -81,7 +84,7 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
       ApplyHns(target, st->wspHist + p, hns[k]);
       SubtractRinging(target, qlpc[k], wc[k], hns[k], st->wsynHist + p, st->synMem);
       CalcImpulseResp(imp, qlpc[k], wc[k], hns[k]);
-      SearchAdaptiveCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
+      SearchAdaptiveCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k, toneGuard);
       SearchFixedCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
       UpdateMemories(st->excHist + p, qlpc[k], wc[k], st->synMem, st->wsynHist + p,
                      recon ? recon + kSubLen * k : nullptr);

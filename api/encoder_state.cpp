@@ -39,6 +39,7 @@ void ResetEncoderState(EncoderState *st) {
   st->vadLags[3] = 60;
   st->prevFrameType = 1;
   st->randSeed = 12345;
+  ResetToneGuard(&st->toneGuard);
 }
 
 void StartEncoder(EncoderState *st, EncoderSettings *set, int16_t mode) {

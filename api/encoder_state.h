@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "excitation/tone_guard.h"
+
 namespace mervox {
 
 enum {
@@ -48,6 +50,7 @@ struct EncoderState {
   float cngGain;             // smoothed comfort-noise gain
   float cngEnergy[3];        // residual energies of recent inactive frames, newest first
   float cngAutocorr[44];     // summed autocorrelations of the last four frames, newest first
+  ToneGuardState toneGuard;  // steady-tone trigger of the gain-row guard
 };
 
 // Applies the mode table (0..5) to the settings; other values change nothing.

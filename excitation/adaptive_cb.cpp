@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tables/acb_gain_tables.h"
+#include "tables/acb_row_damped.h"
 
 namespace mervox {
 
@@ -178,7 +179,7 @@ double AcbCriterion(const float row[20], const float corr[20]) {
 }
 
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
-                      int32_t lowRate, int32_t searchVariant, int k) {
+                      int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly) {
   const bool odd = (k & 1) != 0;
   const bool coarse = searchVariant == 1;
   int32_t L = fp->lag[k >> 1];
@@ -210,8 +211,12 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
 
     int rows;
     const float(*table)[20] = GainTable(lowRate, odd ? L : T, &rows);
+    // While the tone guard is engaged, rows whose predictor is not damped are
+    // never scored; the rest of the search is unchanged.
+    const uint8_t *rowOk = !dampedRowsOnly ? nullptr : rows == 170 ? acbRowDamped170 : acbRowDamped85;
     bool updated = false;
     auto score = [&](int r) {
+      if (rowOk != nullptr && rowOk[r] == 0) return;
       const double c = AcbCriterion(table[r], tp.corr);
       if (c > (double)best) {
         best = (float)c;

@@ -27,8 +27,10 @@ void BuildAcbVector(float *exc, int32_t T, const float *row);
 //   lowRate        in      1: 5.3 kbit/s
 //   searchVariant  in      1: coarse row grid with refinement; 0: exhaustive
 //   k              in      subframe 0..3
+//   dampedRowsOnly in      true: score only gain rows whose pitch predictor is
+//                          damped (acbRowDamped85/170), as the tone guard asks
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
-                      int32_t lowRate, int32_t searchVariant, int k);
+                      int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly = false);
 
 // ---- Building blocks of the search ----------------------------------------
 

@@ -12,6 +12,7 @@
 
 #include "excitation/adaptive_cb.h"
 #include "tables/acb_gain_tables.h"
+#include "tables/acb_row_damped.h"
 
 using namespace mervox;
 
@@ -96,8 +97,9 @@ struct RefChoice {
 
 // The search procedure on exact criteria; flags any comparison too close to
 // call under single-precision rounding.
+// With dampedOnly, rows not flagged in acbRowDamped85/170 are never scored.
 void ReferenceSearch(const float *exc, const float *imp, const float *target, int L, int k,
-                     int lowRate, int variant, RefChoice *ch) {
+                     int lowRate, int variant, RefChoice *ch, bool dampedOnly = false) {
   const bool odd = k % 2 == 1;
   const int nl = (odd && variant == 0) ? 4 : 3;
   double best = 0.0, bestTol = 0.0;
@@ -107,6 +109,7 @@ void ReferenceSearch(const float *exc, const float *imp, const float *target, in
     DirectLag(exc, imp, target, T, &rl);
     const int rows = RowsFor(lowRate, odd, L, T);
     auto score = [&](int r) {
+      if (dampedOnly && (rows == 170 ? acbRowDamped170 : acbRowDamped85)[r] == 0) return;
       const float *row = Row(rows, r);
       double c = 0.0, tol = 0.0;
       for (int m = 0; m < 20; m++) {
@@ -285,7 +288,8 @@ TEST(AcbTaps, IncrementalAgreesWithDirectFiltering) {
 // listed lag and row), all subframes, both rates and variants: the choice
 // must be the model's wherever the model's comparisons are clear, the
 // contribution must be the chosen row on the periodic excitation, and the
-// target must lose exactly the filtered contribution.
+// target must lose exactly the filtered contribution. Every fourth trial runs
+// with the tone guard's restriction to damped rows.
 TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
   Rng rng(2024);
   int clear = 0, nonzero = 0, trials = 600;
@@ -317,11 +321,12 @@ TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
     float target0[kN];
     std::memcpy(target0, target, sizeof target);
 
+    const bool dampedOnly = trial % 4 == 1;
     RefChoice ref;
-    ReferenceSearch(exc, imp, target, Lr, k, lowRate, variant, &ref);
+    ReferenceSearch(exc, imp, target, Lr, k, lowRate, variant, &ref, dampedOnly);
 
     FrameParams fp = ParamsWithLag(k, L);
-    SearchAdaptiveCb(target, exc, imp, &fp, lowRate, variant, k);
+    SearchAdaptiveCb(target, exc, imp, &fp, lowRate, variant, k, dampedOnly);
 
     // History and the later subframes are never touched.
     for (int i = 0; i < 145 + 60 * k; i++) ASSERT_EQ(h.buf[i], past[i]);
@@ -332,6 +337,11 @@ TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
       ASSERT_LE(fp.sub[k].lagDelta, variant == 1 ? 2 : 3);
     } else {
       ASSERT_EQ(fp.sub[k].lagDelta, 1);
+    }
+    if (dampedOnly) {
+      const int T = ChosenLag(fp, k);
+      const int rows = RowsFor(lowRate, odd, Lr, T);
+      ASSERT_EQ((rows == 170 ? acbRowDamped170 : acbRowDamped85)[fp.sub[k].acbGainIndex], 1) << "trial " << trial;
     }
     if (ref.nearTie) continue;
     clear++;

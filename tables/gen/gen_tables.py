@@ -6,7 +6,8 @@
 CODEBOOK_DIR holds the standard's codebooks as decimal text (lsp_band0.txt,
 lsp_band1.txt, lsp_band2.txt, acb_gain85.txt, acb_gain170.txt, one row a
 line). Their decimals are copied verbatim, so every value becomes the float
-nearest to the decimal. The other tables come from their formulas here.
+nearest to the decimal. The other tables come from their formulas here, and
+the damping flags of the gain rows from the rows themselves.
 The outputs are checked in; the build never runs this script.
 """
 import math
@@ -74,6 +75,98 @@ def codebooks(cb_dir, out_dir):
           ["tables/acb_gain_tables.h"])
 
 
+def gain_row_q14(row):
+    # The five gains of a row as the Q14 integers the decoder multiplies by.
+    q = [int(round(float(v) * 16384)) for v in row[:5]]
+    for v, qi in zip(row[:5], q):
+        assert abs(float(v) * 16384 - qi) < 0.02
+    return q
+
+
+# A row counts as damped when its predictor's gain stays at or below
+# 0.9 = 9/10 at every frequency: the pitch loop then shrinks any difference
+# between encoder and decoder by a tenth per lag at least. (A bound of 1 only
+# keeps the loop from growing; on a held tone the best such rows sit at gain
+# 1 at the tone's frequency, and differences never die out.)
+DAMPED_NUM, DAMPED_DEN = 9, 10
+
+
+def predictor_peak(q):
+    """Decides max over w of |sum_j b_j e^(-iwj)| <= 9/10 exactly, b_j = q_j / 2^14.
+
+    |B(w)|^2 = c0 + 2 sum_k c_k cos(kw), c_k = sum_j b_j b_(j+k), is with
+    x = cos w a polynomial of degree 4 on [-1, 1]: 2^28 |B|^2 = S(x), S with
+    integer coefficients. R = 100 S - 81 * 2^28 is evaluated exactly
+    (integers) on the grid x_i = -1 + 2i/N. Any R(x_i) > 0 proves the row
+    undamped. Between grid points R exceeds the chord through its ends by at
+    most M2 h^2 / 8 (M2 a bound of |R''| on [-1, 1], h = 2/N), so a grid
+    maximum below -M2 h^2 / 8 proves it damped. Returns (damped, peak) with peak the max
+    of |B| found by refining the best grid cell (for the margin report only).
+    """
+    c = [sum(q[j] * q[j + k] for j in range(5 - k)) for k in range(5)]
+    # Chebyshev T_0..T_4 as power coefficients, low order first.
+    cheb = [[1], [0, 1], [-1, 0, 2], [0, -3, 0, 4], [1, 0, -8, 0, 8]]
+    poly = [0] * 5
+    for k in range(5):
+        w = c[0] if k == 0 else 2 * c[k]
+        for d, t in enumerate(cheb[k]):
+            poly[d] += w * t * DAMPED_DEN ** 2
+    poly[0] -= DAMPED_NUM ** 2 << 28
+    n = 8192
+    # n^4 R(x_i) with x_i = (2i - n)/n, as an exact integer.
+    def scaled(i):
+        x = 2 * i - n
+        return sum(a * x ** d * n ** (4 - d) for d, a in enumerate(poly))
+    vals = [scaled(i) for i in range(n + 1)]
+    best = max(range(n + 1), key=lambda i: vals[i])
+    m2 = sum(abs(a) * d * (d - 1) for d, a in enumerate(poly))  # |R''| <= m2 on [-1, 1]
+    # chord bound in the same n^4 scale: m2 h^2 / 8 * n^4 = m2 n^2 / 2
+    if vals[best] > 0:
+        damped = False
+    elif vals[best] * 2 < -m2 * n * n:
+        damped = True
+    else:
+        raise ValueError("grid too coarse to decide row %r" % (q,))
+    # Margin report: golden-section search of the best cell in floating point.
+    def r_of(x):  # |B|^2 - (9/10)^2
+        return sum(a * x ** d for d, a in enumerate(poly)) / float(DAMPED_DEN ** 2 << 28)
+    lo = -1 + 2 * max(best - 1, 0) / n
+    hi = -1 + 2 * min(best + 1, n) / n
+    g = (5 ** 0.5 - 1) / 2
+    for _ in range(100):
+        a, b = hi - g * (hi - lo), lo + g * (hi - lo)
+        if r_of(a) < r_of(b):
+            lo = a
+        else:
+            hi = b
+    peak = max(r_of((lo + hi) / 2), r_of(-1 + 2 * best / n))
+    peak += (DAMPED_NUM / DAMPED_DEN) ** 2
+    return damped, max(peak, 0.0) ** 0.5
+
+
+def damping_flags(cb_dir, out_dir):
+    body = []
+    report = []
+    for n in (85, 170):
+        rows = read_rows(os.path.join(cb_dir, "acb_gain%d.txt" % n))
+        qs = [gain_row_q14(r) for r in rows]
+        qfile = os.path.join(cb_dir, "q-integers", "acb_gain%d_q14.txt" % n)
+        if os.path.exists(qfile):
+            assert qs == [[int(v) for v in r] for r in read_rows(qfile)]
+        flags = []
+        for i, q in enumerate(qs):
+            damped, peak = predictor_peak(q)
+            flags.append("1" if damped else "0")
+            report.append((abs(peak - DAMPED_NUM / DAMPED_DEN), n, i, peak))
+        emit_vector(body, "uint8_t", "acbRowDamped%d" % n, flags, 17)
+    write(os.path.join(out_dir, "acb_row_damped.cpp"),
+          "the gain rows: 1 where max over w of |sum_j b_j e^(-iwj)| <= 0.9", body,
+          ["tables/acb_row_damped.h"])
+    report.sort()
+    for margin, n, i, peak in report[:6]:
+        print("table %3d row %3d: peak |B| %.6f" % (n, i, peak))
+
+
 def cos_table():
     # cos(2*pi*j/512) on a 1/16384 grid, written with six significant digits.
     return ["%.6g" % (round(math.cos(2 * math.pi * j / 512) * 16384) / 16384)
@@ -125,6 +218,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     codebooks(sys.argv[1], sys.argv[2])
+    damping_flags(sys.argv[1], sys.argv[2])
     formulas(sys.argv[2])
 
 

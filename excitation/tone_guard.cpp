@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "excitation/tone_guard.h"
+
+namespace mervox {
+
+// The rule, exactly:
+//
+// Tone test of a frame (IsSteadyToneFrame), on x = speechHist after the
+// high-pass filter (x[0..119] the previous frames, x[120..359] the new input;
+// the coded frame x[60..299] and its look-ahead are covered):
+//  1. phi(i, j) = sum over n = 4..359, increasing, of x[n-i] * x[n-j], for
+//     0 <= i <= j <= 4, each in one double accumulator (products of the float
+//     samples formed in double); phi(j, i) = phi(i, j). These sums and
+//     everything below stay in double: the residual is a difference of
+//     nearly equal sums, and float storage would swamp it.
+//  2. If phi(0, 0) is 0 (digital silence), the frame is no tone frame.
+//  3. Steady level: with e1 = sum of x[n]^2 over n = 0..179 and e2 the same
+//     over n = 180..359 (double accumulators, increasing n), the frame is no
+//     tone frame unless e1 * 4 >= e2 and e2 * 4 >= e1. This keeps out the
+//     exponential tail that the high-pass filter leaves when the input stops,
+//     which an order-1 predictor already predicts exactly.
+//  4. A is the 5 x 5 matrix with A[i][j] = phi(i+1, j+1) for i, j < 4,
+//     A[i][4] = A[4][i] = phi(0, i+1), A[4][4] = phi(0, 0); then
+//     lambda = phi(0, 0) * 2^-30 is added to each of the five diagonal
+//     elements (so that exactly periodic inputs, whose matrix is singular,
+//     need no special case).
+//  5. Gaussian elimination without pivoting on the lower triangle: for
+//     k = 0..3, for i = k+1..4 in order, l = A[i][k] / A[k][k], and for
+//     j = k+1..i in order, A[i][j] = A[i][j] - l * A[j][k]. (A[j][k], j > k,
+//     is not changed during step k.) A[4][4] is then the residual energy e of
+//     the best order-4 linear predictor of x[n] from x[n-1..n-4].
+//  6. The frame is a tone frame if e * 32768 < phi(0, 0), that is, if the
+//     predictor removes more than 45.2 dB of the energy.
+// Two sinusoids of any frequencies obey an exact order-4 recursion, so a
+// steady single or dual tone passes with a wide margin (a tone at -30 dBFS
+// leaves about -64 dB, at -10 dBFS below -84 dB: what is left is the 16-bit
+// rounding of the input). Speech never comes near: over the codec2 speech
+// recordings no frame passes 34 dB. A tone onset, a phase jump, a tone's
+// decay or speech in the look-ahead fails the test for that frame.
+//
+// Engage and release (UpdateToneGuard), once per frame after the high-pass
+// filter, active and inactive frames alike: toneFrames becomes
+// min(toneFrames + 1, 2) after a tone frame and 0 after any other frame; the
+// guard is engaged for the frame when toneFrames is 2, that is, when this
+// frame and the one before both passed. It releases on the first frame that
+// fails. A new stream starts with toneFrames 0.
+//
+// While engaged, the adaptive-codebook search scores only the gain rows
+// flagged in acbRowDamped85 / acbRowDamped170 (rows 0..35 and 0..64: the
+// predictor's gain is at most 0.9 at every frequency); the order of scoring,
+// the tie rules and the refinement are unchanged, the skipped rows simply
+// never become the best. A bound of 1 is not enough: it stops the growth,
+// but on a held tone the chosen rows then sit at gain 1 at the tone's
+// frequency, and a difference between encoder and decoder (a decoder that
+// joins late, a lost frame, fixed-point rounding) stays for seconds.
+
+namespace {
+
+constexpr int kOrder = 4;
+constexpr int kHist = 360;
+constexpr int kTonePersist = 2;
+
+}  // namespace
+
+void ResetToneGuard(ToneGuardState *tg) { tg->toneFrames = 0; }
+
+bool IsSteadyToneFrame(const float speechHist[360]) {
+  const float *x = speechHist;
+  // Level check first: it is cheap and turns most speech away.
+  double e1 = 0.0, e2 = 0.0;
+  for (int n = 0; n < kHist / 2; n++) {
+    e1 += (double)x[n] * x[n];
+    e2 += (double)x[n + kHist / 2] * x[n + kHist / 2];
+  }
+  if (e1 * 4.0 < e2 || e2 * 4.0 < e1) return false;
+
+  // The 15 sums run side by side (each still in its own order n = 4..359):
+  // c[d][i] is phi(i, i + d).
+  double c[kOrder + 1][kOrder + 1] = {};
+  for (int n = kOrder; n < kHist; n++) {
+    const double x0 = x[n], x1 = x[n - 1], x2 = x[n - 2], x3 = x[n - 3], x4 = x[n - 4];
+    c[0][0] += x0 * x0; c[0][1] += x1 * x1; c[0][2] += x2 * x2; c[0][3] += x3 * x3; c[0][4] += x4 * x4;
+    c[1][0] += x0 * x1; c[1][1] += x1 * x2; c[1][2] += x2 * x3; c[1][3] += x3 * x4;
+    c[2][0] += x0 * x2; c[2][1] += x1 * x3; c[2][2] += x2 * x4;
+    c[3][0] += x0 * x3; c[3][1] += x1 * x4;
+    c[4][0] += x0 * x4;
+  }
+  double phi[kOrder + 1][kOrder + 1];
+  for (int i = 0; i <= kOrder; i++)
+    for (int j = i; j <= kOrder; j++) {
+      phi[i][j] = c[j - i][i];
+      phi[j][i] = c[j - i][i];
+    }
+  const double energy = phi[0][0];
+  if (energy == 0.0) return false;
+
+  // Lags 1..4 first, lag 0 last: the last pivot is the residual energy.
+  double a[kOrder + 1][kOrder + 1];
+  for (int i = 0; i <= kOrder; i++)
+    for (int j = 0; j <= kOrder; j++) a[i][j] = phi[(i + 1) % (kOrder + 1)][(j + 1) % (kOrder + 1)];
+  const double lambda = energy * (1.0 / 1073741824.0);  // 2^-30
+  for (int i = 0; i <= kOrder; i++) a[i][i] += lambda;
+
+  for (int k = 0; k < kOrder; k++)
+    for (int i = k + 1; i <= kOrder; i++) {
+      const double l = a[i][k] / a[k][k];
+      for (int j = k + 1; j <= i; j++) a[i][j] -= l * a[j][k];
+    }
+  return a[kOrder][kOrder] * 32768.0 < energy;
+}
+
+bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360]) {
+  if (IsSteadyToneFrame(speechHist)) {
+    if (tg->toneFrames < kTonePersist) tg->toneFrames++;
+  } else {
+    tg->toneFrames = 0;
+  }
+  return tg->toneFrames >= kTonePersist;
+}
+
+}  // namespace mervox

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Tone guard: notices steady tones (one or two sinusoids: single tones,
+// dialling digits, call-progress and answer tones) in the input and, while
+// it is engaged, has the adaptive-codebook search keep to gain rows whose
+// pitch predictor is damped (gain at most 0.9 at every frequency).
+//
+// Why: on a steady tone the search keeps choosing rows whose five-tap
+// predictor has a gain above 1 at some frequency. The decoder's pitch loop is
+// then unstable, and any difference between its state and the encoder's
+// (arithmetic, a decoder joining mid-stream, a lost frame) grows until its
+// output saturates. Speech picks such rows only now and then, so differences
+// die out there; the guard never engages on speech and leaves it bit-exact.
+#pragma once
+
+#include <cstdint>
+
+namespace mervox {
+
+struct ToneGuardState {
+  int32_t toneFrames;  // consecutive frames that passed the tone test, 0..2
+};
+
+// Back to the state of a new stream: not engaged, no tone frames seen.
+//   tg  out  guard state
+void ResetToneGuard(ToneGuardState *tg);
+
+// Tone test of one frame: true when the two halves of speechHist have
+// energies within a factor of 4 of each other and the best order-4 linear
+// predictor (covariance method over speechHist[4..359]) leaves less than
+// 2^-15 of the energy. The exact computation is written out in
+// tone_guard.cpp.
+//   speechHist  in  360 high-passed samples: 120 history, 240 new
+bool IsSteadyToneFrame(const float speechHist[360]);
+
+// Runs the tone test on the frame just high-passed and returns whether the
+// guard is engaged for this frame. Called once per frame, active or not.
+//   tg          in/out  guard state
+//   speechHist  in      360 high-passed samples: 120 history, 240 new
+bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360]);
+
+}  // namespace mervox

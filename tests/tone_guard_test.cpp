@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Tone guard: the damping flags of the gain rows, the tone test of a frame,
+// and when the guard engages and releases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "api/encode_frame.h"
+#include "api/encoder_state.h"
+#include "excitation/tone_guard.h"
+#include "support/speech.h"
+#include "tables/acb_gain_tables.h"
+#include "tables/acb_row_damped.h"
+
+using namespace mervox;
+
+namespace {
+
+// max over w of |sum_j b_j e^(-iwj)| on a dense grid with a local golden
+// section refinement, straight from the float gains (no polynomial).
+double PeakGain(const float *row) {
+  auto gain = [row](double w) {
+    std::complex<double> s = 0.0;
+    for (int j = 0; j < 5; j++) s += (double)row[j] * std::polar(1.0, -w * j);
+    return std::abs(s);
+  };
+  const int n = 4096;
+  const double pi = std::acos(-1.0);
+  int best = 0;
+  for (int i = 1; i <= n; i++)
+    if (gain(pi * i / n) > gain(pi * best / n)) best = i;
+  double lo = pi * std::max(best - 1, 0) / n, hi = pi * std::min(best + 1, n) / n;
+  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+  for (int it = 0; it < 80; it++) {
+    const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    if (gain(a) < gain(b))
+      lo = a;
+    else
+      hi = b;
+  }
+  return std::max(gain(0.5 * (lo + hi)), gain(pi * best / n));
+}
+
+// 360 high-passed samples of a sum of sinusoids (amplitude, Hz, phase),
+// rounded to integers as the input would be.
+struct Sine {
+  double amp, hz, phase;
+};
+std::vector<float> Buffer(std::initializer_list<Sine> parts) {
+  std::vector<float> x(360);
+  for (int n = 0; n < 360; n++) {
+    double s = 0.0;
+    for (const Sine &p : parts) s += p.amp * std::sin(2.0 * std::acos(-1.0) * p.hz * n / 8000.0 + p.phase);
+    x[(size_t)n] = (float)std::lround(s);
+  }
+  return x;
+}
+
+}  // namespace
+
+// Every row of both tables, recomputed from its gains: the flag is 1 exactly
+// where the predictor's peak gain is at most 0.9. No row lies within 0.002 of
+// the bound, far beyond the grid's error.
+TEST(AcbRowDamped, FlagIsPeakGainAtMostNineTenths) {
+  struct Table {
+    const float (*rows)[20];
+    const uint8_t *flags;
+    int n;
+  } tables[] = {{acbGainTable85, acbRowDamped85, 85}, {acbGainTable170, acbRowDamped170, 170}};
+  for (const Table &t : tables)
+    for (int r = 0; r < t.n; r++) {
+      const double peak = PeakGain(t.rows[r]);
+      EXPECT_GT(std::fabs(peak - 0.9), 0.002) << t.n << " row " << r;
+      EXPECT_EQ(t.flags[r], peak <= 0.9 ? 1 : 0) << t.n << " row " << r << " peak " << peak;
+    }
+  // A few by hand: row 0 is silent; the loudest rows are far above 1.
+  EXPECT_EQ(acbRowDamped85[0], 1);
+  EXPECT_NEAR(PeakGain(acbGainTable85[84]), 1.86, 0.01);
+  EXPECT_NEAR(PeakGain(acbGainTable170[169]), 2.24, 0.01);
+}
+
+TEST(ToneGuard, ToneTestOfOneFrame) {
+  const double a10 = 32768.0 * std::pow(10.0, -10.0 / 20.0), a30 = a10 / 10.0;
+  std::vector<float> noise(360);
+  uint32_t seed = 1;
+  for (float &v : noise) {
+    seed = seed * 1664525u + 1013904223u;
+    v = (float)(int32_t)((seed >> 16) % 2001) - 1000.0f;
+  }
+  std::vector<float> tail(360);  // what the high-pass leaves when the input stops
+  for (int n = 0; n < 360; n++) tail[(size_t)n] = (float)(3000.0 * std::pow(127.0 / 128.0, n));
+  std::vector<float> jump = Buffer({{a10, 1000.0, 0.0}});
+  const std::vector<float> late = Buffer({{a10, 1000.0, 3.14159}});
+  for (int n = 200; n < 360; n++) jump[(size_t)n] = late[(size_t)n];
+  struct Case {
+    const char *what;
+    std::vector<float> x;
+    bool tone;
+  } cases[] = {
+      {"200 Hz, -10 dBFS", Buffer({{a10, 200.0, 0.3}}), true},
+      {"1000 Hz (period 8, exactly periodic)", Buffer({{a10, 1000.0, 0.0}}), true},
+      {"2000 Hz, -30 dBFS", Buffer({{a30, 2000.0, 1.0}}), true},
+      {"3400 Hz, -30 dBFS", Buffer({{a30, 3400.0, 0.5}}), true},
+      {"DTMF 1 (697 + 1209 Hz)", Buffer({{a10 / 2, 697.0, 0.0}, {a10 / 2, 1209.0, 2.0}}), true},
+      {"ringback (440 + 480 Hz)", Buffer({{a10 / 2, 440.0, 0.0}, {a10 / 2, 480.0, 0.0}}), true},
+      {"digital silence", std::vector<float>(360, 0.0f), false},
+      {"white noise", noise, false},
+      {"exponential tail", tail, false},
+      {"1000 Hz with a phase jump", jump, false},
+      {"three tones", Buffer({{a30, 400.0, 0.0}, {a30, 1100.0, 0.0}, {a30, 2500.0, 0.0}}), false},
+  };
+  for (const Case &c : cases) EXPECT_EQ(IsSteadyToneFrame(c.x.data()), c.tone) << c.what;
+}
+
+TEST(ToneGuard, EngagesOnTheSecondToneFrameAndReleasesOnTheFirstOther) {
+  const std::vector<float> tone = Buffer({{10000.0, 700.0, 0.0}});
+  const std::vector<float> other(360, 0.0f);
+  ToneGuardState tg;
+  tg.toneFrames = 77;
+  ResetToneGuard(&tg);
+  const struct {
+    bool toneFrame, engaged;
+  } steps[] = {{true, false}, {true, true}, {true, true}, {false, false}, {true, false}, {true, true}};
+  int i = 0;
+  for (const auto &s : steps) {
+    EXPECT_EQ(UpdateToneGuard(&tg, (s.toneFrame ? tone : other).data()), s.engaged) << "step " << i;
+    i++;
+  }
+}
+
+// The guard must never engage on speech, or speech would not stay bit-exact:
+// no frame of any codec2 speech recording passes the tone test.
+TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {
+  const char *const files[] = {"hts1a.raw", "hts2a.raw", "morig.raw", "forig.raw", "kristoff.raw",
+                               "mmt1.raw", "hts.raw", "cq_ref.raw", "m2400.raw", "f2400.raw",
+                               "vk5qi.raw", "ve9qrp.raw", "g3plx.raw", "big_dog.raw", "cross.raw"};
+  int seen = 0;
+  for (const char *name : files) {
+    const std::vector<int16_t> pcm = mervox_test::LoadCodec2(name);
+    if (pcm.empty()) continue;
+    seen++;
+    // The frame buffers as the encoder sees them: high-passed, 120 + 240.
+    static EncoderState st;
+    std::memset(&st, 0, sizeof st);
+    ResetEncoderState(&st);
+    for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
+      for (size_t n = 0; n < 240; n++) st.speechHist[120 + n] = pcm[f + n];
+      ApplyHighPass(&st);
+      ASSERT_FALSE(IsSteadyToneFrame(st.speechHist)) << name << " frame " << f / 240;
+      std::memmove(st.speechHist, st.speechHist + 240, sizeof(float) * 120);
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "codec2-examples not installed";
+}

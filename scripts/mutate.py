@@ -176,7 +176,9 @@ def copy_tree(scratch):
             continue
         dst = os.path.join(scratch, f)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
-        shutil.copy2(os.path.join(ROOT, f), dst)
+        # Fresh times: a file restored by an earlier run must not look older
+        # than the objects built from its mutated text.
+        shutil.copy(os.path.join(ROOT, f), dst)
 
 
 def failed_tests(out):

@@ -21,12 +21,12 @@
 
 namespace mervox {
 
-void ApplyHighPass(EncoderState *st) {
-  float *s = st->speechHist;
+void ApplyHighPass(float speechHist[360], float *hpfPrevIn) {
+  float *s = speechHist;
   for (int n = 0; n < kFrameLen; n++) {
     const float x = s[120 + n];
-    const double t = ((double)x - st->hpfPrevIn) + 0.9921875 * s[119 + n];
-    st->hpfPrevIn = x;
+    const double t = ((double)x - *hpfPrevIn) + 0.9921875 * s[119 + n];
+    *hpfPrevIn = x;
     // Dead zone: outputs below 1/32 become exactly zero, so that silence
     // leaves no tiny values in the filter memories.
     s[120 + n] = std::fabs(t) < 0.03125 ? 0.0f : (float)t;
@@ -44,31 +44,32 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
   float lsp[10];
   float qlpc[4][10];
 
-  for (int n = 0; n < kFrameLen; n++) st->speechHist[120 + n] = (float)pcm[n];
-  if (set.useHighPass == 1) ApplyHighPass(st);
+  for (int n = 0; n < kFrameLen; n++) st->hist.speechHist[120 + n] = (float)pcm[n];
+  if (set.useHighPass == 1) ApplyHighPass(st->hist.speechHist, &st->mem.hpfPrevIn);
   // Steady tones: keep the far end's pitch loop stable (never engages on speech).
-  const bool toneGuard = UpdateToneGuard(&st->toneGuard, st->speechHist);
+  const bool toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist);
 
-  AnalyzeLpc(lpc, st->cngAutocorr, st->speechHist, &st->sineDet);
+  AnalyzeLpc(lpc, &st->analysis, st->hist.speechHist);
   CalcWeightCoefs(wc, lpc);
 
   // The detector sees vadLags of the two previous frames; this frame's lags
   // are stored after the open-loop search below.
-  fp.frameType = DetectVoice(st, st->speechHist + 180, set.useVad, set.vadThrScale);
+  fp.frameType =
+      DetectVoice(&st->vad, st->analysis.sineDet, st->hist.speechHist + 180, set.useVad, set.vadThrScale);
 
-  LpcToLsp(lsp, st->prevLsp, lpc[3]);
-  QuantLsp(fp.lspIndex, lsp, st->prevLsp);
+  LpcToLsp(lsp, st->mem.prevLsp, lpc[3]);
+  QuantLsp(fp.lspIndex, lsp, st->mem.prevLsp);
 
-  float *wsp = st->wspHist + kHistOffset;
-  WeightSpeech(wsp, st->speechHist + 60, wc);
+  float *wsp = st->hist.wspHist + kHistOffset;
+  WeightSpeech(wsp, st->hist.speechHist + 60, wc);
   fp.lag[0] = FindOpenLoopPitch(wsp);
-  st->vadLags[2] = fp.lag[0];
+  st->vad.lags[2] = fp.lag[0];
   fp.lag[1] = FindOpenLoopPitch(wsp + 120);
-  st->vadLags[3] = fp.lag[1];
+  st->vad.lags[3] = fp.lag[1];
 
   if (fp.frameType != kFrameUntransmitted) {
-    DequantLsp(lsp, st->prevLsp, fp.lspIndex, fp.erased);
-    InterpLspToLpc(qlpc, lsp, st->prevLsp);
+    DequantLsp(lsp, st->mem.prevLsp, fp.lspIndex, fp.erased);
+    InterpLspToLpc(qlpc, lsp, st->mem.prevLsp);
 
     // Shaping filters come from the open-loop lags, before any subframe is coded.
     HnsParams hns[4];
@@ -81,31 +82,32 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
       const int p = kHistOffset + kSubLen * k;
       float target[60];
       float imp[60];
-      ApplyHns(target, st->wspHist + p, hns[k]);
-      SubtractRinging(target, qlpc[k], wc[k], hns[k], st->wsynHist + p, st->synMem);
+      ApplyHns(target, st->hist.wspHist + p, hns[k]);
+      SubtractRinging(target, qlpc[k], wc[k], hns[k], st->hist.wsynHist + p, st->mem.synMem);
       CalcImpulseResp(imp, qlpc[k], wc[k], hns[k]);
-      SearchAdaptiveCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k, toneGuard);
-      SearchFixedCb(target, st->excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
-      UpdateMemories(st->excHist + p, qlpc[k], wc[k], st->synMem, st->wsynHist + p,
+      SearchAdaptiveCb(target, st->hist.excHist + p, imp, &fp, set.lowRate, set.searchVariant, k, toneGuard);
+      SearchFixedCb(target, st->hist.excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
+      UpdateMemories(st->hist.excHist + p, qlpc[k], wc[k], st->mem.synMem, st->hist.wsynHist + p,
                      recon ? recon + kSubLen * k : nullptr);
     }
-    st->randSeed = 12345;
-    st->prevFrameType = fp.frameType;
+    st->cng.randSeed = 12345;
+    st->cng.prevFrameType = fp.frameType;
   } else {
-    fp.frameType = CodeComfortNoise(st, st->excHist + kHistOffset, &fp, lsp, st->prevLsp);
-    InterpLspToLpc(qlpc, lsp, st->prevLsp);
+    fp.frameType = CodeComfortNoise(&st->cng, st->analysis.cngAutocorr, st->vad.adapt, st->vad.filter,
+                                    st->hist.excHist + kHistOffset, &fp, lsp, st->mem.prevLsp);
+    InterpLspToLpc(qlpc, lsp, st->mem.prevLsp);
     for (int k = 0; k < 4; k++) {
       const int p = kHistOffset + kSubLen * k;
-      UpdateMemories(st->excHist + p, qlpc[k], wc[k], st->synMem, st->wsynHist + p,
+      UpdateMemories(st->hist.excHist + p, qlpc[k], wc[k], st->mem.synMem, st->hist.wsynHist + p,
                      recon ? recon + kSubLen * k : nullptr);
     }
   }
 
-  std::memmove(st->speechHist, st->speechHist + kFrameLen, sizeof(float) * 120);
-  std::memmove(st->wspHist, st->wspHist + kFrameLen, sizeof(float) * kHistOffset);
-  std::memmove(st->wsynHist, st->wsynHist + kFrameLen, sizeof(float) * kHistOffset);
-  std::memmove(st->excHist, st->excHist + kFrameLen, sizeof(float) * kHistOffset);
-  std::memcpy(st->prevLsp, lsp, sizeof st->prevLsp);
+  std::memmove(st->hist.speechHist, st->hist.speechHist + kFrameLen, sizeof(float) * 120);
+  std::memmove(st->hist.wspHist, st->hist.wspHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memmove(st->hist.wsynHist, st->hist.wsynHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memmove(st->hist.excHist, st->hist.excHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memcpy(st->mem.prevLsp, lsp, sizeof st->mem.prevLsp);
 
   return PackFrame(fp, out, set.lowRate);
 }

@@ -10,8 +10,9 @@ namespace mervox {
 // Filters the 240 new samples in place in speechHist[120..359] with
 // y[n] = x[n] - x[n-1] + 127/128 y[n-1]; outputs below 1/32 in magnitude
 // become exactly 0.
-//   st  in/out  speechHist (the previous output is speechHist[119]) and hpfPrevIn
-void ApplyHighPass(EncoderState *st);
+//   speechHist  in/out  240 new samples at 120..359; the previous output is speechHist[119]
+//   hpfPrevIn   in/out  the last raw input sample
+void ApplyHighPass(float speechHist[360], float *hpfPrevIn);
 
 // Encodes one frame.
 //   st     in/out  the encoder state

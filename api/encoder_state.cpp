@@ -26,19 +26,12 @@ void DefaultSettings(EncoderSettings *set) {
 }
 
 void ResetEncoderState(EncoderState *st) {
-  const int32_t keepCount = st->cngCount;
-  std::memset(st, 0, sizeof *st);
-  st->cngCount = keepCount;
-  std::memcpy(st->prevLsp, LspMeanVector, sizeof st->prevLsp);
-  st->vadHang = 3;
-  st->vadPrevEnergy = 1024.0f;
-  st->vadNoise = 1024.0f;
-  st->vadLags[0] = 1;
-  st->vadLags[1] = 1;
-  st->vadLags[2] = 60;
-  st->vadLags[3] = 60;
-  st->prevFrameType = 1;
-  st->randSeed = 12345;
+  std::memset(&st->mem, 0, sizeof st->mem);
+  std::memcpy(st->mem.prevLsp, LspMeanVector, sizeof st->mem.prevLsp);
+  std::memset(&st->hist, 0, sizeof st->hist);
+  std::memset(&st->analysis, 0, sizeof st->analysis);
+  ResetVad(&st->vad);
+  ResetComfortNoise(&st->cng);
   ResetToneGuard(&st->toneGuard);
 }
 

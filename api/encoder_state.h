@@ -1,11 +1,14 @@
-// The encoder's settings and state. The exported entry points own one
-// process-wide instance of each; every stage receives what it works on as
-// arguments, so several encoders can coexist.
+// The encoder's settings and state. Every encoder instance (api/encoder.h)
+// holds one of each; every stage receives what it works on as arguments, so
+// instances share nothing.
 #pragma once
 
 #include <cstdint>
 
 #include "excitation/tone_guard.h"
+#include "lpc/analyze_lpc.h"
+#include "silence/comfort_noise.h"
+#include "silence/vad.h"
 
 namespace mervox {
 
@@ -27,30 +30,31 @@ struct EncoderSettings {
   float vadThrScale;      // factor on the speech detector's threshold
 };
 
-struct EncoderState {
-  float hpfPrevIn;           // last raw input sample (high-pass input memory)
-  int16_t sineDet;           // tone detector register; negative while it fires
-  float prevLsp[10];         // decoded LSP vector of the previous frame
-  float synMem[10];          // last ten synthesis outputs, oldest first
+// The histories of the signals the frame driver keeps between frames.
+// Stages receive positions inside them and read the history before.
+struct SignalHistory {
   float speechHist[kSpeechHistLen];  // high-passed speech, 120 history + 240 new
-  float wspHist[kHistLen];   // formant-weighted speech
+  float wspHist[kHistLen];   // formant-weighted speech, 145 history + 240 of the coded frame
   float wsynHist[kHistLen];  // weighted synthesis (the decoder's output, weighted)
   float excHist[kHistLen];   // excitation
-  int32_t vadHang;           // hangover frames still forced active
-  int32_t vadCnt;            // recent raw-active frames, 0..3
-  int32_t vadAdapt;          // 0..6; the noise level may rise only at 0
-  float vadPrevEnergy;       // residual energy of the previous frame
-  float vadNoise;            // noise level estimate
-  float vadFilter[10];       // inverse filter of the detector
-  int32_t vadLags[4];        // open-loop lags: [0..1] frame n-2, [2..3] frame n-1
-  int32_t prevFrameType;     // FrameType of the previous frame
-  int16_t randSeed;          // comfort-noise generator seed
-  int32_t cngCount;          // inactive-frame energies averaged for the SID gain, 1..3
-  int32_t sidGainIndex;      // last transmitted SID gain index
-  float cngGain;             // smoothed comfort-noise gain
-  float cngEnergy[3];        // residual energies of recent inactive frames, newest first
-  float cngAutocorr[44];     // summed autocorrelations of the last four frames, newest first
-  ToneGuardState toneGuard;  // steady-tone trigger of the gain-row guard
+};
+
+// Filter memories that outlast a frame: the input high-pass filter's, and
+// those of the decoder that the encoder mirrors.
+struct FilterMemories {
+  float hpfPrevIn;    // last raw input sample (high-pass input memory)
+  float prevLsp[10];  // decoded LSP vector of the previous frame
+  float synMem[10];   // last ten synthesis outputs, oldest first
+};
+
+// One stream's state: a record per owner, and each stage gets only its own.
+struct EncoderState {
+  FilterMemories mem;          // frame driver, subframe filters
+  SignalHistory hist;          // frame driver
+  LpcAnalysisState analysis;   // LPC analysis (read by the detector and the comfort-noise coder)
+  VadState vad;                // voice activity detector
+  ComfortNoiseState cng;       // comfort-noise coder and generator
+  ToneGuardState toneGuard;    // steady-tone trigger of the adaptive-codebook gain-row guard
 };
 
 // Applies the mode table (0..5) to the settings; other values change nothing.
@@ -61,12 +65,12 @@ void ApplyMode(EncoderSettings *set, int16_t mode);
 // The settings a freshly loaded library runs with (those of mode 1).
 void DefaultSettings(EncoderSettings *set);
 
-// Starts a new stream: every memory to its reset value. cngCount is left
+// Starts a new stream: every memory to its reset value. cng.count is left
 // alone; it is always set before it is read.
 void ResetEncoderState(EncoderState *st);
 
 // A fresh encoder, as the library is after loading and INITenc(mode): the
-// default settings with the mode applied, and the whole state (cngCount
+// default settings with the mode applied, and the whole state (cng.count
 // included) cleared and reset.
 //   st    out  encoder state
 //   set   out  settings

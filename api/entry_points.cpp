@@ -1,32 +1,26 @@
-// The exported entry points and the process-wide encoder they drive.
+// The original exported entry points: a thin layer over one encoder instance
+// built into the library. They validate nothing, as they always did.
 #include <cstring>
 
-#include "api/encode_frame.h"
+#include "api/encoder.h"
 #include "api/encoder_state.h"
 #include "api/fp_env.h"
 #include "api/mervox.h"
-#include "api/process_encoder.h"
 
 namespace {
 
-mervox::EncoderSettings gSettings;
-mervox::EncoderState gState;
+mervox_encoder gBuiltin;
 
 // Reset at load, so that frames coded before the first INITenc are well
 // defined: they encode as after INITenc(1).
 struct LoadTimeReset {
   LoadTimeReset() {
     const mervox::FpEnvScope fpenv;
-    mervox::StartEncoder(&gState, &gSettings, 1);
+    mervox::StartEncoder(&gBuiltin.st, &gBuiltin.set, 1);
   }
 } gLoadTimeReset;
 
 }  // namespace
-
-namespace mervox {
-const EncoderState &ProcessEncoderState() { return gState; }
-const EncoderSettings &ProcessEncoderSettings() { return gSettings; }
-}  // namespace mervox
 
 extern "C" {
 
@@ -37,22 +31,22 @@ MERVOX_API int32_t MERVOX_CALL EncSoundFrame(const int16_t *pcm, uint8_t *out) {
   int16_t in[mervox::kFrameLen];
   uint8_t frame[mervox::kMaxBytes];
   std::memcpy(in, pcm, sizeof in);
-  const mervox::EncoderSettings set = gSettings;
-  const int32_t n = mervox::EncodeFrame(&gState, set, in, frame, nullptr);
+  const int32_t n = mervox::EncodeOnInstance(&gBuiltin, in, frame, nullptr);
   std::memcpy(out, frame, static_cast<size_t>(n));
   return n / 2;
 }
 
 MERVOX_API int32_t MERVOX_CALL INITenc(int32_t mode) {
   const mervox::FpEnvScope fpenv;
-  mervox::ApplyMode(&gSettings, static_cast<int16_t>(mode & 0xFFFF));
-  mervox::ResetEncoderState(&gState);
+  // Only the low 16 bits count; values outside 0..5 keep the settings.
+  mervox::ApplyMode(&gBuiltin.set, static_cast<int16_t>(mode & 0xFFFF));
+  mervox::ResetEncoderState(&gBuiltin.st);
   return 0;
 }
 
 MERVOX_API int32_t MERVOX_CALL SetVadThr(float scale) {
   const mervox::FpEnvScope fpenv;
-  gSettings.vadThrScale = scale;
+  gBuiltin.set.vadThrScale = scale;
   int32_t bits;
   std::memcpy(&bits, &scale, sizeof bits);
   return bits;

@@ -1,15 +1,42 @@
 /* mervox: a G.723.1 speech encoder (6.3 and 5.3 kbit/s, with optional
  * silence compression).
  *
- * The library holds a single encoder for the whole process. It is not
- * re-entrant: call the three functions from one thread at a time, and never
- * call INITenc or SetVadThr while EncSoundFrame runs.
- *
  * Input is 8000 Hz mono speech, 240 signed 16-bit samples (30 ms) per call.
  * The coded frame lags the input by 60 samples (7.5 ms): each call codes the
  * last 60 samples of the previous call's input and the first 180 of its own,
  * the rest being look-ahead. To flush the end of a stream, feed one more
  * frame (zeros will do).
+ *
+ * Two interfaces code the same bytes:
+ *   - encoder instances (mervox_encoder), any number per process, each
+ *     created by the library or placed in memory the caller owns;
+ *   - the three original entry points (EncSoundFrame, INITenc, SetVadThr),
+ *     which drive one encoder built into the library.
+ *
+ * Modes: 0 5.3 kbit/s, 1 6.3 kbit/s, 2 5.3 kbit/s thorough search,
+ * 3 6.3 kbit/s thorough search, 4 5.3 kbit/s with silence compression,
+ * 5 6.3 kbit/s with silence compression.
+ *
+ * Threads. Different instances may be used from different threads at the
+ * same time: an instance holds all of its encoder's mutable state, and the
+ * library has no other (its tables are constant). One instance must not be
+ * used from two threads at once; the host serialises the calls on it. The
+ * original entry points share the one built-in instance, so they must be
+ * called from one thread at a time, and INITenc or SetVadThr never while
+ * EncSoundFrame runs; other threads may meanwhile use instances of their own.
+ *
+ * Memory. An instance is mervox_encoder_get_size() bytes (about 6.5 KiB)
+ * aligned to MERVOX_ENCODER_ALIGN (16) bytes: mervox_encoder_create returns
+ * such memory, and memory given to mervox_encoder_init must be so aligned
+ * (malloc's is not everywhere: 8 bytes on 32-bit Windows). The library
+ * allocates nothing after mervox_encoder_create and nothing at all for
+ * caller-owned memory; a call needs less than 16 KiB of the caller's stack
+ * (its working storage).
+ *
+ * Floating point. Every call that computes saves the caller's floating-point
+ * control state, sets round-to-nearest with subnormal numbers honoured, and
+ * restores the caller's state before it returns, so the bytes do not depend
+ * on how the host has set up its floating-point unit.
  *
  * On 32-bit Windows the functions use the __cdecl convention.
  */
@@ -34,9 +61,115 @@
 #  define MERVOX_CALL
 #endif
 
+#define MERVOX_VERSION_MAJOR 1
+#define MERVOX_VERSION_MINOR 1
+#define MERVOX_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+enum {
+  MERVOX_FRAME_SAMPLES = 240,      /* input samples per frame, 8000 Hz */
+  MERVOX_DELAY_SAMPLES = 60,       /* coded speech lags the input by this much */
+  MERVOX_BYTES_6K3 = 24,           /* 6.3 kbit/s speech frame */
+  MERVOX_BYTES_5K3 = 20,           /* 5.3 kbit/s speech frame */
+  MERVOX_BYTES_SID = 4,            /* silence descriptor (modes 4 and 5) */
+  MERVOX_BYTES_UNTRANSMITTED = 1,  /* the byte 0xFF (modes 4 and 5) */
+  MERVOX_MAX_FRAME_BYTES = 24      /* room an output buffer needs */
+};
+
+/* Error codes: every mervox_ function that can fail returns one of these
+ * (negative) or, for success, MERVOX_OK or a byte count. A call that fails
+ * changes nothing: not the instance, not the caller's buffers. */
+#define MERVOX_OK 0
+#define MERVOX_BAD_ARG -1         /* NULL pointer, memory not aligned to MERVOX_ENCODER_ALIGN,
+                                     mode outside 0..5, threshold NaN, infinite or negative */
+#define MERVOX_ALLOC_FAIL -2      /* mervox_encoder_create could not get memory */
+#define MERVOX_INTERNAL_ERROR -3  /* the instance's settings are not those of any mode
+                                     (its memory was overwritten) */
+
+/* Alignment, in bytes, of memory given to mervox_encoder_init. */
+#define MERVOX_ENCODER_ALIGN 16
+
+/* An encoder instance: its settings (mode, threshold) and the whole state of
+ * one stream. Every function below that takes one needs an instance made by
+ * mervox_encoder_init or mervox_encoder_create. An instance holds no
+ * pointers: a byte copy of one (memcpy of mervox_encoder_get_size() bytes
+ * into caller-owned memory aligned as for mervox_encoder_init) between frames
+ * is an independent instance that continues the same stream. The caller owns
+ * such a copy; it is never passed to mervox_encoder_destroy. */
+typedef struct mervox_encoder mervox_encoder;
+
+/* Bytes of memory one instance needs (for mervox_encoder_init). */
+MERVOX_API int MERVOX_CALL mervox_encoder_get_size(void);
+
+/* Makes an instance in caller-owned memory, starting a fresh stream in the
+ * mode with the threshold factor 1.0.
+ *   mem   mervox_encoder_get_size() bytes aligned to MERVOX_ENCODER_ALIGN;
+ *         the caller frees it (no call is needed before)
+ *   mode  0..5
+ * Returns MERVOX_OK or MERVOX_BAD_ARG (mem untouched). */
+MERVOX_API int MERVOX_CALL mervox_encoder_init(void *mem, int mode);
+
+/* The same in memory the library allocates; release it with
+ * mervox_encoder_destroy. Returns the instance, or NULL with *error set to
+ * MERVOX_BAD_ARG or MERVOX_ALLOC_FAIL; error may be NULL. */
+MERVOX_API mervox_encoder *MERVOX_CALL mervox_encoder_create(int mode, int *error);
+
+/* Frees an instance made by mervox_encoder_create. NULL is fine. */
+MERVOX_API void MERVOX_CALL mervox_encoder_destroy(mervox_encoder *enc);
+
+/* Encodes one frame.
+ *   pcm  240 samples at 8000 Hz (read only)
+ *   out  MERVOX_MAX_FRAME_BYTES of room; only the frame's own bytes are written
+ * Returns the bytes written, or a negative error code:
+ *   24  a 6.3 kbit/s speech frame,
+ *   20  a 5.3 kbit/s speech frame,
+ *    4  a silence-descriptor (SID) frame      (modes 4 and 5 only),
+ *    1  the byte 0xFF, an untransmitted frame (modes 4 and 5 only).
+ * Frames written back to back form a G.723.1 stream. */
+MERVOX_API int MERVOX_CALL mervox_encode(mervox_encoder *enc, const int16_t pcm[240],
+                                         uint8_t out[24]);
+
+/* mervox_encode, and the encoder's own reconstruction of the coded frame:
+ * what a G.723.1 decoder with its postfilter off outputs for it, rounded to
+ * the nearest integer (ties to even) and clipped to 16 bits.
+ *   preview  240 samples written; preview[i] of the k-th frame of a stream
+ *            (k = 0, 1, ...) is input sample 240 k + i - 60: it lags the input
+ *            by MERVOX_DELAY_SAMPLES; the first frame's first 60 samples
+ *            reconstruct the silence before the stream */
+MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int16_t pcm[240],
+                                                 uint8_t out[24], int16_t preview[240]);
+
+/* Selects the mode from the next frame on, without starting a new stream:
+ * the rate, the search and silence compression may change at any frame
+ * boundary (decoders follow). Returns MERVOX_OK or MERVOX_BAD_ARG. */
+MERVOX_API int MERVOX_CALL mervox_encoder_set_mode(mervox_encoder *enc, int mode);
+MERVOX_API int MERVOX_CALL mervox_encoder_get_mode(const mervox_encoder *enc, int *mode);
+
+/* Factor on the speech detector's threshold (1.0 at init; larger values
+ * treat more frames as silence), finite and >= 0; it applies from the next
+ * frame on and survives mervox_encoder_reset. It only matters in modes 4
+ * and 5. Returns MERVOX_OK or MERVOX_BAD_ARG. */
+MERVOX_API int MERVOX_CALL mervox_encoder_set_vad_threshold(mervox_encoder *enc, float factor);
+MERVOX_API int MERVOX_CALL mervox_encoder_get_vad_threshold(const mervox_encoder *enc,
+                                                            float *factor);
+
+/* Starts a new stream: every signal memory and the silence-compression state
+ * are reset; the mode and the threshold factor are kept. */
+MERVOX_API int MERVOX_CALL mervox_encoder_reset(mervox_encoder *enc);
+
+/* A short English description of an error code ("unknown error" for a value
+ * that is none); never NULL. */
+MERVOX_API const char *MERVOX_CALL mervox_strerror(int error);
+
+/* The library's version, "MAJOR.MINOR.PATCH" ("1.1.0"). */
+MERVOX_API const char *MERVOX_CALL mervox_version_string(void);
+
+/* The original entry points, on the built-in instance. They validate
+ * nothing and report no errors. Loading the library starts the built-in
+ * instance as INITenc(1) would. */
 
 /* Encodes one frame.
  *   pcm  240 samples at 8000 Hz (read only).
@@ -45,8 +178,7 @@ extern "C" {
  *   12  a 24-byte 6.3 kbit/s speech frame,
  *   10  a 20-byte 5.3 kbit/s speech frame,
  *    2  a 4-byte silence-descriptor (SID) frame   (modes 4 and 5 only),
- *    0  the single byte 0xFF, an untransmitted frame (modes 4 and 5 only).
- * Frames are written back to back to form a G.723.1 stream. */
+ *    0  the single byte 0xFF, an untransmitted frame (modes 4 and 5 only). */
 MERVOX_API int32_t MERVOX_CALL EncSoundFrame(const int16_t *pcm, uint8_t *out);
 
 /* Selects the mode and starts a new stream: every signal memory and the
@@ -55,13 +187,13 @@ MERVOX_API int32_t MERVOX_CALL EncSoundFrame(const int16_t *pcm, uint8_t *out);
  *   1  6.3 kbit/s           4  5.3 kbit/s with silence compression
  *   2  5.3 kbit/s, thorough 5  6.3 kbit/s with silence compression
  * Any other value keeps the current mode and still resets the stream.
- * Before the first call the library behaves as after INITenc(1).
  * Always returns 0. */
 MERVOX_API int32_t MERVOX_CALL INITenc(int32_t mode);
 
 /* Sets the factor on the speech detector's threshold (default 1.0; larger
- * values treat more frames as silence). It applies from the next frame on
- * and survives INITenc. Returns the bit pattern of scale unchanged. */
+ * values treat more frames as silence). Any value is taken as it is. It
+ * applies from the next frame on and survives INITenc. Returns the bit
+ * pattern of scale unchanged. */
 MERVOX_API int32_t MERVOX_CALL SetVadThr(float scale);
 
 #ifdef __cplusplus

@@ -45,8 +45,9 @@ void WindowAutocorr(float r[11], const float *s) {
 
 }  // namespace
 
-void AnalyzeLpc(float lpc[4][10], float cngAutocorr[44], const float speechHist[360],
-                int16_t *sineDet) {
+void AnalyzeLpc(float lpc[4][10], LpcAnalysisState *an, const float speechHist[360]) {
+  float *cngAutocorr = an->cngAutocorr;
+  int16_t *sineDet = &an->sineDet;
   // Age the history by one slot, newest first; slot 0 collects this frame.
   for (int i = 4 * kSlot - 1; i >= kSlot; i--) cngAutocorr[i] = cngAutocorr[i - kSlot];
   for (int i = 0; i < kSlot; i++) cngAutocorr[i] = 0.0f;

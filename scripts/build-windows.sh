@@ -1,8 +1,9 @@
 #!/bin/sh
 # Cross-builds the 32-bit Windows mervox.dll with Debian's MinGW-w64
-# toolchain (g++-mingw-w64-i686) and checks its export table: exactly
-# EncSoundFrame, INITenc and SetVadThr, at ordinals 2, 3 and 4, no runtime
-# DLL to ship beside it, and no x87 arithmetic.
+# toolchain (g++-mingw-w64-i686) and checks its export table: exactly the
+# names and ordinals of cmake/mervox.def (EncSoundFrame, INITenc and
+# SetVadThr at 2, 3 and 4, the handle API after them), no runtime DLL to
+# ship beside it, and no x87 arithmetic.
 #   scripts/build-windows.sh [BUILD_DIR]    (default: build-windows)
 # Without the cross compiler it prints "skipped:" and succeeds, except in
 # CI (CI set), where the compiler must be there.
@@ -38,7 +39,12 @@ exports=$(awk '
   }
   names { names = 0 }
 ' "$build/mervox.dll.txt" | sort -n | tr '\n' ';')
-expected="2 EncSoundFrame;3 INITenc;4 SetVadThr;"
+expected=$(sed -n 's/^[ \t]*\([A-Za-z_][A-Za-z0-9_]*\)[ \t]*@\([0-9]*\).*/\2 \1/p' "$src/cmake/mervox.def" |
+  sort -n | tr '\n' ';')
+case $expected in
+  "2 EncSoundFrame;3 INITenc;4 SetVadThr;"*) ;;
+  *) echo "error: cmake/mervox.def must keep EncSoundFrame, INITenc, SetVadThr at 2, 3, 4" >&2; exit 1 ;;
+esac
 if [ "$exports" != "$expected" ]; then
   echo "error: $dll exports [$exports], expected [$expected]" >&2
   exit 1

@@ -2,19 +2,60 @@
 # Runs the 32-bit Windows DLL under wine and checks that it writes the same
 # bytes as the Linux library, in all six modes, over speech with a pause;
 # that it writes the reference vectors' streams; and that a host's own SSE
-# control state (flush-to-zero, another rounding) changes no byte.
+# control state (flush-to-zero, another rounding) changes no byte; and that
+# instances of the handle API write the same bytes.
 #   scripts/check-windows-output.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
-# Without wine it prints "skipped:" and succeeds.
+#   scripts/check-windows-output.sh --probe   (exit 0 if wine runs 32-bit programs)
+# Wine that cannot run 32-bit programs (not installed, or 64-bit only: the
+# package wine32:i386 missing, where wine exits 0 and does nothing) is named
+# as the cause: outside CI the comparison is skipped ("skipped:", exit 0); in
+# CI (CI set) it is an error. The check fails otherwise only when wine ran the
+# program and its bytes differ.
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
-win=$(cd "$1" && pwd)
-lin=$(cd "$2" && pwd)
-if ! command -v wine >/dev/null 2>&1; then
-  echo "skipped: wine is not installed"
-  exit 0
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+export WINEDEBUG=-all WINEPREFIX="$work/wine"
+
+# Prints why wine cannot run a 32-bit Windows program, or nothing if it can.
+wine32_missing() {
+  command -v wine >/dev/null 2>&1 || { echo "wine is not installed"; return; }
+  command -v i686-w64-mingw32-gcc >/dev/null 2>&1 || { echo "the 32-bit MinGW compiler is not installed"; return; }
+  printf '#include <stdio.h>\nint main(int c, char **v) { FILE *f = fopen(v[1], "w"); if (!f) return 1; fputs("ran", f); return fclose(f); }\n' \
+    >"$work/probe.c"
+  i686-w64-mingw32-gcc -O2 "$work/probe.c" -o "$work/probe.exe"
+  timeout 300 wine "$work/probe.exe" "$work/probe.out" </dev/null >/dev/null 2>&1 || true
+  [ "$(cat "$work/probe.out" 2>/dev/null)" = ran ] ||
+    echo "wine does not run 32-bit Windows programs: its 32-bit part (wine32:i386) is missing"
+}
+
+why=$(wine32_missing)
+if [ "${1:-}" = --probe ]; then
+  [ -z "$why" ] && exit 0
+  echo "$why"
+  exit 1
+fi
+win=$(cd "$1" && pwd)
+lin=$(cd "$2" && pwd)
+if [ -n "$why" ]; then
+  case "${CI:-}" in
+    "" | false) echo "skipped: $why; the DLL's output is not compared"; exit 0 ;;
+    *) echo "error: $why (install it: dpkg --add-architecture i386 && apt-get update && apt-get install wine32:i386)" >&2; exit 1 ;;
+  esac
+fi
+
+# Runs the Windows program; an error if wine did not run it to the end.
+run_win() {
+  out=$3
+  rm -f "$out"
+  rc=0
+  timeout 300 wine "$work/encode_raw.exe" "$@" </dev/null || rc=$?
+  if [ "$rc" != 0 ] || [ ! -f "$out" ]; then
+    echo "error: wine did not run encode_raw.exe $* to the end (exit $rc)" >&2
+    exit 1
+  fi
+}
+
 i686-w64-mingw32-gcc -O2 -I"$src/api" "$src/tests/windows/encode_raw.c" "$win/mervox.dll" -o "$work/encode_raw.exe"
 cp "$win/mervox.dll" "$work/"
 cc -O2 -I"$src/api" "$src/tests/windows/encode_raw.c" -L"$lin" -lmervox -Wl,-rpath,"$lin" -o "$work/encode_raw"
@@ -22,28 +63,34 @@ raw=/usr/share/codec2/raw
 cat "$raw/hts1a.raw" "$raw/morig.raw" >"$work/in.raw"
 head -c 64000 /dev/zero >>"$work/in.raw"
 cat "$raw/forig.raw" >>"$work/in.raw"
-export WINEDEBUG=-all WINEPREFIX="$work/wine"
 for m in 0 1 2 3 4 5; do
   "$work/encode_raw" $m "$work/in.raw" "$work/linux-$m.g723"
-  timeout 300 wine "$work/encode_raw.exe" $m "$work/in.raw" "$work/windows-$m.g723" </dev/null
+  run_win $m "$work/in.raw" "$work/windows-$m.g723"
   if ! cmp -s "$work/linux-$m.g723" "$work/windows-$m.g723"; then
     echo "error: mode $m: the Windows DLL's stream differs from the Linux library's" >&2
     exit 1
   fi
 done
 for m in 1 4; do
-  timeout 300 wine "$work/encode_raw.exe" $m "$work/in.raw" "$work/hostile-$m.g723" hostile </dev/null
+  run_win $m "$work/in.raw" "$work/hostile-$m.g723" hostile
   if ! cmp -s "$work/linux-$m.g723" "$work/hostile-$m.g723"; then
     echo "error: mode $m: the Windows DLL's stream depends on the host's SSE control state" >&2
     exit 1
   fi
 done
+for m in 1 4; do
+  run_win $m "$work/in.raw" "$work/handle-$m.g723" handle
+  if ! cmp -s "$work/linux-$m.g723" "$work/handle-$m.g723"; then
+    echo "error: mode $m: an instance in the Windows DLL writes other bytes than the original entry points" >&2
+    exit 1
+  fi
+done
 for v in "$src"/tests/vectors/*.g723; do
   name=$(basename "$v" .g723)
-  timeout 300 wine "$work/encode_raw.exe" "${name##*.mode}" "${v%.mode*}.raw" "$work/$name.g723" </dev/null
+  run_win "${name##*.mode}" "${v%.mode*}.raw" "$work/$name.g723"
   if ! cmp -s "$v" "$work/$name.g723"; then
     echo "error: the Windows DLL does not write $(basename "$v")" >&2
     exit 1
   fi
 done
-echo "ok: the Windows DLL writes the Linux library's bytes in modes 0..5, under a host's FTZ and rounding, and the reference vectors"
+echo "ok: the Windows DLL writes the Linux library's bytes in modes 0..5, under a host's FTZ and rounding, through instances, and the reference vectors"

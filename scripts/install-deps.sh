@@ -5,7 +5,9 @@ SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
 PKGS="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev dpkg-dev \
       googletest libgtest-dev libbenchmark-dev ffmpeg codec2-examples sox \
-      g++-mingw-w64-i686 binutils-mingw-w64-i686"
+      g++-mingw-w64-i686 binutils-mingw-w64-i686 debhelper lintian \
+      libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
+      gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 missing=
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

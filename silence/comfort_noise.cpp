@@ -1,6 +1,7 @@
 #include "silence/comfort_noise.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "lpc/solve_durbin.h"
 #include "lpc/lpc_to_lsp.h"
@@ -10,6 +11,18 @@
 #include "tables/silence_tables.h"
 
 namespace mervox {
+
+namespace {
+constexpr int kLpcOrder = 10;
+}  // namespace
+
+void ResetComfortNoise(ComfortNoiseState *cng) {
+  const int32_t keepCount = cng->count;
+  std::memset(cng, 0, sizeof *cng);
+  cng->count = keepCount;
+  cng->prevFrameType = kFrameActive;
+  cng->randSeed = 12345;
+}
 
 int32_t QuantSidGain(const float cngEnergy[3], int32_t n) {
   double sum = 0.0;
@@ -30,25 +43,26 @@ int32_t QuantSidGain(const float cngEnergy[3], int32_t n) {
   return index;
 }
 
-int32_t CodeComfortNoise(EncoderState *st, float *exc, FrameParams *fp, float lsp[10],
+int32_t CodeComfortNoise(ComfortNoiseState *cng, const float cngAutocorr[44], int32_t vadAdapt,
+                         float vadFilter[10], float *exc, FrameParams *fp, float lsp[10],
                          const float prevLsp[10]) {
   float coef[kLpcOrder];
   float refl2;
-  st->cngEnergy[2] = st->cngEnergy[1];
-  st->cngEnergy[1] = st->cngEnergy[0];
-  st->cngEnergy[0] = SolveDurbin(coef, st->cngAutocorr, &refl2);
+  cng->energy[2] = cng->energy[1];
+  cng->energy[1] = cng->energy[0];
+  cng->energy[0] = SolveDurbin(coef, cngAutocorr, &refl2);
 
   // A descriptor opens every pause; after that only a clear level change sends one.
   int32_t type;
   int32_t gain;
-  if (st->prevFrameType == kFrameActive) {
+  if (cng->prevFrameType == kFrameActive) {
     type = kFrameSid;
-    st->cngCount = 1;
-    gain = QuantSidGain(st->cngEnergy, 1);
+    cng->count = 1;
+    gain = QuantSidGain(cng->energy, 1);
   } else {
-    if (st->cngCount < 3) st->cngCount++;
-    gain = QuantSidGain(st->cngEnergy, st->cngCount);
-    const int32_t diff = gain - st->sidGainIndex;
+    if (cng->count < 3) cng->count++;
+    gain = QuantSidGain(cng->energy, cng->count);
+    const int32_t diff = gain - cng->sidGainIndex;
     type = (diff > 3 || diff < -3) ? kFrameSid : kFrameUntransmitted;
   }
 
@@ -59,33 +73,33 @@ int32_t CodeComfortNoise(EncoderState *st, float *exc, FrameParams *fp, float ls
     // rounding per addition. Rounding once at the end moves R by an ulp, which
     // changes the SID indices and, through the detector's filter, later frames.
     for (int k = 0; k <= kLpcOrder; k++) {
-      float s = st->cngAutocorr[k];
-      for (int slot = 1; slot < 4; slot++) s = (float)((double)s + st->cngAutocorr[11 * slot + k]);
+      float s = cngAutocorr[k];
+      for (int slot = 1; slot < 4; slot++) s = (float)((double)s + cngAutocorr[11 * slot + k]);
       r[k] = s;
     }
     float sid[kLpcOrder];
     SolveDurbin(sid, r, &refl2);
-    if (st->vadAdapt == 0)
-      for (int j = 0; j < kLpcOrder; j++) st->vadFilter[j] = sid[j];
+    if (vadAdapt == 0)
+      for (int j = 0; j < kLpcOrder; j++) vadFilter[j] = sid[j];
     LpcToLsp(lsp, prevLsp, sid);
     QuantLsp(fp->lspIndex, lsp, prevLsp);
     DequantLsp(lsp, prevLsp, fp->lspIndex, fp->erased);
-    st->sidGainIndex = gain;
+    cng->sidGainIndex = gain;
     fp->sidGain = gain;
   } else {
     for (int j = 0; j < kLpcOrder; j++) lsp[j] = prevLsp[j];
   }
 
   // The decoder's target gain: reset on the first inactive frame, smoothed after.
-  const float level = sidGainTable[st->sidGainIndex];
-  if (st->prevFrameType == kFrameActive)
-    st->cngGain = level;
+  const float level = sidGainTable[cng->sidGainIndex];
+  if (cng->prevFrameType == kFrameActive)
+    cng->gain = level;
   else
-    st->cngGain = (float)((double)level * 0.125 + (double)st->cngGain * 0.875);
+    cng->gain = (float)((double)level * 0.125 + (double)cng->gain * 0.875);
 
-  MakeComfortExc(exc, fp, &st->randSeed, st->cngGain);
+  MakeComfortExc(exc, fp, &cng->randSeed, cng->gain);
 
-  st->prevFrameType = type;
+  cng->prevFrameType = type;
   fp->frameType = type;
   return type;
 }

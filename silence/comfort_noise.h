@@ -3,20 +3,39 @@
 
 #include <cstdint>
 
-#include "api/encoder_state.h"
 #include "bitstream/frame_params.h"
 
 namespace mervox {
 
+// The comfort-noise coder's memory between frames: what it sent last and the
+// decoder's comfort-noise generator, which it mirrors.
+struct ComfortNoiseState {
+  int32_t prevFrameType;  // FrameType of the previous frame (the frame driver sets 1 after speech)
+  int16_t randSeed;       // generator seed (the frame driver sets 12345 after speech)
+  int32_t count;          // inactive-frame energies averaged for the SID gain, 1..3
+  int32_t sidGainIndex;   // last transmitted SID gain index
+  float gain;             // smoothed comfort-noise gain
+  float energy[3];        // residual energies of recent inactive frames, newest first
+};
+
+// A new stream: previous frame active, seed 12345, the rest 0, except count,
+// which is kept: it is set at the first inactive frame before it is read.
+//   cng  in/out  comfort-noise state
+void ResetComfortNoise(ComfortNoiseState *cng);
+
 // Decides the frame type, codes the SID gain and spectrum, and builds the
 // decoder's comfort-noise excitation for the frame.
-//   st       in/out  silence-compression fields of the state
-//   exc      out     &excHist[145]: 240 excitation samples (history before it read)
-//   fp       in/out  frameType, sidGain, lspIndex, and the random excitation fields
-//   lsp      out     the frame's final LSP vector (decoded SID vector or prevLsp)
-//   prevLsp  in      previous decoded LSP vector
+//   cng          in/out  comfort-noise state
+//   cngAutocorr  in      the LPC analysis's summed autocorrelations of the last four frames
+//   vadAdapt     in      the detector's adaptation counter; at 0 a SID spectrum renews vadFilter
+//   vadFilter    in/out  the detector's inverse filter
+//   exc          out     &excHist[145]: 240 excitation samples (history before it read)
+//   fp           in/out  frameType, sidGain, lspIndex, and the random excitation fields
+//   lsp          out     the frame's final LSP vector (decoded SID vector or prevLsp)
+//   prevLsp      in      previous decoded LSP vector
 // Returns kFrameSid or kFrameUntransmitted.
-int32_t CodeComfortNoise(EncoderState *st, float *exc, FrameParams *fp, float lsp[10],
+int32_t CodeComfortNoise(ComfortNoiseState *cng, const float cngAutocorr[44], int32_t vadAdapt,
+                         float vadFilter[10], float *exc, FrameParams *fp, float lsp[10],
                          const float prevLsp[10]);
 
 // Quantizes the average energy of the last n inactive frames.

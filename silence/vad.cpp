@@ -1,10 +1,14 @@
 #include "silence/vad.h"
 
+#include <cstring>
+
 #include "tables/silence_tables.h"
 
 namespace mervox {
 
 namespace {
+
+constexpr int kLpcOrder = 10;
 
 constexpr float kNoiseMin = 128.0f;
 constexpr float kNoiseMax = 131017.0f;
@@ -42,39 +46,51 @@ int32_t VadThreshold(int32_t noise) {
   return (factor * (n >> 2)) >> 10;
 }
 
-int32_t DetectVoice(EncoderState *st, const float *speech, int32_t useVad, float vadThrScale) {
+void ResetVad(VadState *vad) {
+  std::memset(vad, 0, sizeof *vad);
+  vad->hang = 3;
+  vad->prevEnergy = 1024.0f;
+  vad->noise = 1024.0f;
+  vad->lags[0] = 1;
+  vad->lags[1] = 1;
+  vad->lags[2] = 60;
+  vad->lags[3] = 60;
+}
+
+int32_t DetectVoice(VadState *vad, int16_t sineDet, const float *speech, int32_t useVad,
+                    float vadThrScale) {
   if (useVad == 0) return 1;
 
   // Neither a steady pitch nor a tone may be mistaken for noise.
-  if (LagsArePeriodic(st->vadLags) || st->sineDet < 0)
-    st->vadAdapt += 2;
+  if (LagsArePeriodic(vad->lags) || sineDet < 0)
+    vad->adapt += 2;
   else
-    st->vadAdapt -= 1;
-  if (st->vadAdapt > 6) st->vadAdapt = 6;
-  if (st->vadAdapt < 0) st->vadAdapt = 0;
+    vad->adapt -= 1;
+  if (vad->adapt > 6) vad->adapt = 6;
+  if (vad->adapt < 0) vad->adapt = 0;
 
   // Energy of the inverse-filtered speech.
   double sum = 0.0;
   for (int n = 0; n < 180; n++) {
     double r = speech[n];
-    for (int j = 1; j <= kLpcOrder; j++) r -= (double)st->vadFilter[j - 1] * speech[n - j];
+    for (int j = 1; j <= kLpcOrder; j++) r -= (double)vad->filter[j - 1] * speech[n - j];
     sum += r * r;
   }
   const float energy = (float)(sum * (double)0.0027777778f);
 
   // Noise level: falls quickly toward quieter frames, rises slowly while unvoiced.
-  float noise = st->vadNoise;
-  if (st->vadPrevEnergy < noise)
-    noise = (float)(((double)noise - st->vadPrevEnergy) * 0.25 + st->vadPrevEnergy);
-  if (st->vadAdapt == 0)
+  float noise = vad->noise;
+  if (vad->prevEnergy < noise)
+    noise = (float)(((double)noise - vad->prevEnergy) * 0.25 + vad->prevEnergy);
+  if (vad->adapt == 0)
     noise = (float)((double)noise * 1.03125);
   else if ((double)noise * (1.0 / 2048.0) >= 1.0)
     noise = (float)((double)noise * 0.99951171875);
-  st->vadPrevEnergy = energy;
+  vad->prevEnergy = energy;
   // Written so that a NaN also lands on the floor: the conversion below stays defined.
   if (!(noise >= kNoiseMin)) noise = kNoiseMin;
   if (noise > kNoiseMax) noise = kNoiseMax;
-  st->vadNoise = noise;
+  vad->noise = noise;
 
   const int32_t thr = VadThreshold((int32_t)noise);
   // Any scale is accepted; a NaN product compares false, i.e. inactive.
@@ -82,23 +98,23 @@ int32_t DetectVoice(EncoderState *st, const float *speech, int32_t useVad, float
 
   // Hangover: a burst of speech keeps the detector active for a while after it.
   if (raw) {
-    st->vadCnt++;
-    st->vadHang++;
-  } else if (st->vadCnt > 0) {
-    st->vadCnt--;
+    vad->cnt++;
+    vad->hang++;
+  } else if (vad->cnt > 0) {
+    vad->cnt--;
   }
-  if (st->vadCnt >= 2) {
-    st->vadHang = 6;
-    if (st->vadCnt >= 3) st->vadCnt = 3;
+  if (vad->cnt >= 2) {
+    vad->hang = 6;
+    if (vad->cnt >= 3) vad->cnt = 3;
   }
   int32_t active = raw ? 1 : 0;
-  if (st->vadHang != 0) {
+  if (vad->hang != 0) {
     active = 1;
-    if (st->vadCnt == 0) st->vadHang--;
+    if (vad->cnt == 0) vad->hang--;
   }
 
-  st->vadLags[0] = st->vadLags[2];
-  st->vadLags[1] = st->vadLags[3];
+  vad->lags[0] = vad->lags[2];
+  vad->lags[1] = vad->lags[3];
   return active;
 }
 

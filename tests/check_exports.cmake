@@ -1,5 +1,15 @@
-# Fails unless the shared library defines exactly the three entry points
-# and imports no allocator.
+# Fails unless the shared library LIB defines exactly the names that the
+# Windows export list DEF names, and unless only the handle API's create and
+# destroy allocate: the codec objects (the archive CORE) import no allocator
+# at all, and the library only malloc and free.
+file(STRINGS ${DEF} deflines REGEX "^[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]+@[0-9]+")
+set(expected)
+foreach(l ${deflines})
+  string(REGEX REPLACE "^[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" n "${l}")
+  list(APPEND expected ${n})
+endforeach()
+list(SORT expected)
+
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -11,17 +21,30 @@ foreach(l ${lines})
   list(APPEND names ${n})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "EncSoundFrame;INITenc;SetVadThr")
-  message(FATAL_ERROR "unexpected exported symbols: ${names}")
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "unexpected exported symbols: ${names}\nexpected (from ${DEF}): ${expected}")
 endif()
 message(STATUS "exports: ${names}")
 
-# Nothing is allocated, at load or per frame: the library must not even
-# import an allocator.
+set(allocators "(malloc|calloc|realloc|free|posix_memalign|aligned_alloc|memalign|valloc|_Znw[jm]|_Zna[jm]|_ZdlPv|_ZdaPv)")
 execute_process(COMMAND nm -D --undefined-only ${LIB} OUTPUT_VARIABLE undef RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-if(undef MATCHES "(^|[ \n])(malloc|calloc|realloc|free|posix_memalign|aligned_alloc|_Znw[jm]|_Zna[jm])(@|\n)")
-  message(FATAL_ERROR "the library imports an allocator:\n${undef}")
+string(REGEX MATCHALL "[^\n]+" lines "${undef}")
+foreach(l ${lines})
+  string(REGEX REPLACE "^ *U +" "" n "${l}")
+  string(REGEX REPLACE "@.*" "" n "${n}")
+  if(n MATCHES "^${allocators}" AND NOT n MATCHES "^(malloc|free)$")
+    message(FATAL_ERROR "the library imports ${n}; only malloc and free (create and destroy) may be")
+  endif()
+endforeach()
+
+# Nothing in the codec allocates, at load or per frame.
+execute_process(COMMAND nm --undefined-only ${CORE} OUTPUT_VARIABLE undef RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${CORE}")
+endif()
+if(undef MATCHES "(^|[ \n])${allocators}(@|\n)")
+  message(FATAL_ERROR "the codec objects import an allocator:\n${undef}")
 endif()

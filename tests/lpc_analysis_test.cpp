@@ -43,14 +43,16 @@ TEST(SolveDurbin, StopRuleAndLowOrderCases) {
 
 TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {
   float speech[360] = {};
-  float cng[44];
+  LpcAnalysisState an;
+  float *cng = an.cngAutocorr;
+  int16_t &sineDet = an.sineDet;
   for (int i = 0; i < 44; i++) cng[i] = 100.0f * (float)(i / 11) + (float)(i % 11);  // slot s holds 100s + i
-  int16_t sineDet = 0x7FFF;  // 15 flags set, sineFlag clear
+  sineDet = 0x7FFF;  // 15 flags set, sineFlag clear
   float lpc[4][10];
   for (auto &set : lpc)
     for (float &v : set) v = 99.0f;
 
-  AnalyzeLpc(lpc, cng, speech, &sineDet);
+  AnalyzeLpc(lpc, &an, speech);
 
   for (int k = 0; k < 4; k++)
     for (int j = 0; j < 10; j++) EXPECT_EQ(lpc[k][j], 0.0f) << k << "," << j;
@@ -80,31 +82,32 @@ void ToneWithBurst(float s[360], int frame) {
 }
 
 TEST(AnalyzeLpc, SineDetectorFiresOnSteadyTone) {
-  float lpc[4][10], cng[44] = {}, s[360];
-  int16_t sineDet = 0;
+  float lpc[4][10], s[360];
+  LpcAnalysisState an = {};
+  int16_t &sineDet = an.sineDet;
   int frame = 0;
 
   for (; frame < 3; frame++) {
     ToneFrame(s, frame);
-    AnalyzeLpc(lpc, cng, s, &sineDet);
+    AnalyzeLpc(lpc, &an, s);
   }
   EXPECT_EQ((uint16_t)sineDet, 0x0FFF) << "12 tone windows are not enough";
 
   ToneFrame(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_EQ((uint16_t)sineDet, 0xFFFF) << "15 of 15 tone windows";
 
   ToneWithBurst(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_EQ(sineDet & 0xF, 0x7) << "the burst must spoil exactly window 0";
   EXPECT_LT(sineDet, 0) << "one non-tone window among 15 keeps the flag";
 
   ToneFrame(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_LT(sineDet, 0);
 
   ToneWithBurst(s, frame++);
-  AnalyzeLpc(lpc, cng, s, &sineDet);
+  AnalyzeLpc(lpc, &an, s);
   EXPECT_GE(sineDet, 0) << "two non-tone windows clear the flag";
   EXPECT_EQ((uint16_t)sineDet, 0x77F7);
 }
@@ -125,10 +128,10 @@ TEST(AnalyzeLpc, AutocorrelationAndFiltersOfEachWindow) {
     s = s * 1664525u + 1013904223u;
     speech[n] = (float)((int32_t)(s >> 20) - 2048) + 1500.0f * (float)std::sin(0.3 * n);
   }
-  float cng[44] = {};
+  LpcAnalysisState an = {};
+  const float *cng = an.cngAutocorr;
   float lpc[4][10];
-  int16_t sine = 0;
-  AnalyzeLpc(lpc, cng, speech, &sine);
+  AnalyzeLpc(lpc, &an, speech);
   double sum[11] = {};
   for (int k = 0; k < 4; k++) {
     double y[180];

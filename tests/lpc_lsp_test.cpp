@@ -298,15 +298,15 @@ TEST(LspRoundTrip, RealSpeech) {
   const std::vector<int16_t> pcm = ReadSpeech("/usr/share/codec2/raw/hts1a.raw");
   if (pcm.empty()) GTEST_SKIP() << "no speech file";
 
-  float hist[360] = {}, cng[44] = {}, lpc[4][10];
-  int16_t sineDet = 0;
+  float hist[360] = {}, lpc[4][10];
+  LpcAnalysisState an = {};
   Vec prev = Mean();
   double sq = 0.0, worstLpc = 0.0;
   int sets = 0, frames = 0;
   for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
     for (int i = 0; i < 120; i++) hist[i] = hist[i + 240];
     for (int i = 0; i < 240; i++) hist[120 + i] = pcm[f + i];
-    AnalyzeLpc(lpc, cng, hist, &sineDet);
+    AnalyzeLpc(lpc, &an, hist);
     for (int k = 0; k < 4; k++) {
       Vec fallback = Mean();
       fallback.v[0] = -1.0f;  // marks a failed search

@@ -43,19 +43,19 @@ TEST(Modes, TableAndOutOfRangeValues) {
 TEST(Reset, ValuesAndCngCountUntouched) {
   EncoderState st;
   std::memset(&st, 0x55, sizeof st);
-  st.cngCount = 2;
+  st.cng.count = 2;
   ResetEncoderState(&st);
-  EXPECT_EQ(st.cngCount, 2);
-  EXPECT_EQ(st.vadHang, 3);
-  EXPECT_EQ(st.vadNoise, 1024.0f);
-  EXPECT_EQ(st.vadPrevEnergy, 1024.0f);
-  EXPECT_EQ(st.randSeed, 12345);
-  EXPECT_EQ(st.prevFrameType, 1);
+  EXPECT_EQ(st.cng.count, 2);
+  EXPECT_EQ(st.vad.hang, 3);
+  EXPECT_EQ(st.vad.noise, 1024.0f);
+  EXPECT_EQ(st.vad.prevEnergy, 1024.0f);
+  EXPECT_EQ(st.cng.randSeed, 12345);
+  EXPECT_EQ(st.cng.prevFrameType, 1);
   const int32_t lags[4] = {1, 1, 60, 60};
-  for (int i = 0; i < 4; i++) EXPECT_EQ(st.vadLags[i], lags[i]);
-  for (int i = 0; i < 10; i++) EXPECT_EQ(st.prevLsp[i], LspMeanVector[i]);
-  for (float v : st.excHist) EXPECT_EQ(v, 0.0f);
-  for (float v : st.cngAutocorr) EXPECT_EQ(v, 0.0f);
+  for (int i = 0; i < 4; i++) EXPECT_EQ(st.vad.lags[i], lags[i]);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(st.mem.prevLsp[i], LspMeanVector[i]);
+  for (float v : st.hist.excHist) EXPECT_EQ(v, 0.0f);
+  for (float v : st.analysis.cngAutocorr) EXPECT_EQ(v, 0.0f);
 }
 
 TEST(HighPass, DeadZoneThreshold) {
@@ -68,10 +68,10 @@ TEST(HighPass, DeadZoneThreshold) {
     EncoderState st;
     std::memset(&st, 0, sizeof st);
     ResetEncoderState(&st);
-    st.speechHist[120] = c.x;
-    ApplyHighPass(&st);
-    EXPECT_EQ(st.speechHist[120], c.expect) << c.x;
-    EXPECT_EQ(st.hpfPrevIn, 0.0f);  // last input sample of the frame is 0
+    st.hist.speechHist[120] = c.x;
+    ApplyHighPass(st.hist.speechHist, &st.mem.hpfPrevIn);
+    EXPECT_EQ(st.hist.speechHist[120], c.expect) << c.x;
+    EXPECT_EQ(st.mem.hpfPrevIn, 0.0f);  // last input sample of the frame is 0
   }
 }
 
@@ -79,31 +79,31 @@ TEST(HighPass, DcDecaysToExactZero) {
   EncoderState st;
   std::memset(&st, 0, sizeof st);
   ResetEncoderState(&st);
-  for (int n = 0; n < 240; n++) st.speechHist[120 + n] = 1000.0f;
-  ApplyHighPass(&st);
-  EXPECT_EQ(st.speechHist[120], 1000.0f);
-  EXPECT_FLOAT_EQ(st.speechHist[121], 1000.0f * 127 / 128);
+  for (int n = 0; n < 240; n++) st.hist.speechHist[120 + n] = 1000.0f;
+  ApplyHighPass(st.hist.speechHist, &st.mem.hpfPrevIn);
+  EXPECT_EQ(st.hist.speechHist[120], 1000.0f);
+  EXPECT_FLOAT_EQ(st.hist.speechHist[121], 1000.0f * 127 / 128);
   // 1000 (127/128)^n falls below 1/32 after about 1325 samples: run six frames.
   for (int f = 0; f < 6; f++) {
-    std::memmove(st.speechHist, st.speechHist + 240, sizeof(float) * 120);
-    for (int n = 0; n < 240; n++) st.speechHist[120 + n] = 1000.0f;
-    ApplyHighPass(&st);
+    std::memmove(st.hist.speechHist, st.hist.speechHist + 240, sizeof(float) * 120);
+    for (int n = 0; n < 240; n++) st.hist.speechHist[120 + n] = 1000.0f;
+    ApplyHighPass(st.hist.speechHist, &st.mem.hpfPrevIn);
   }
-  EXPECT_EQ(st.speechHist[359], 0.0f);
-  EXPECT_GT(st.hpfPrevIn, 999.0f);
+  EXPECT_EQ(st.hist.speechHist[359], 0.0f);
+  EXPECT_GT(st.mem.hpfPrevIn, 999.0f);
 }
 
 TEST(HighPass, ExtremeSamplesPassExactly) {
   EncoderState st;
   std::memset(&st, 0, sizeof st);
   ResetEncoderState(&st);
-  st.speechHist[120] = -32768.0f;
-  st.speechHist[121] = 32767.0f;
-  ApplyHighPass(&st);
-  EXPECT_EQ(st.speechHist[120], -32768.0f);
+  st.hist.speechHist[120] = -32768.0f;
+  st.hist.speechHist[121] = 32767.0f;
+  ApplyHighPass(st.hist.speechHist, &st.mem.hpfPrevIn);
+  EXPECT_EQ(st.hist.speechHist[120], -32768.0f);
   // 32767 + 32768 - 32768 * 127/128: beyond 16 bits, not clipped.
-  EXPECT_EQ(st.speechHist[121], (float)(32767.0 + 32768.0 - 0.9921875 * 32768.0));
-  EXPECT_GT(st.speechHist[121], 32767.0f);
+  EXPECT_EQ(st.hist.speechHist[121], (float)(32767.0 + 32768.0 - 0.9921875 * 32768.0));
+  EXPECT_GT(st.hist.speechHist[121], 32767.0f);
 }
 
 // The driver estimates one open-loop lag per half frame, on the weighted
@@ -119,21 +119,21 @@ TEST(FrameDriver, OpenLoopLagsComeFromEachHalfOfTheWeightedFrame) {
   int differ = 0;
   for (int f = 0; f < 40; f++) {
     probe = st;
-    for (int n = 0; n < 240; n++) probe.speechHist[120 + n] = pcm[240 * f + n];
-    ApplyHighPass(&probe);
+    for (int n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[240 * f + n];
+    ApplyHighPass(probe.hist.speechHist, &probe.mem.hpfPrevIn);
     float lpc[4][10];
-    AnalyzeLpc(lpc, probe.cngAutocorr, probe.speechHist, &probe.sineDet);
+    AnalyzeLpc(lpc, &probe.analysis, probe.hist.speechHist);
     WeightCoefs wc[4];
     CalcWeightCoefs(wc, lpc);
-    WeightSpeech(probe.wspHist + 145, probe.speechHist + 60, wc);
-    const int32_t lag0 = FindOpenLoopPitch(probe.wspHist + 145);
-    const int32_t lag1 = FindOpenLoopPitch(probe.wspHist + 265);
+    WeightSpeech(probe.hist.wspHist + 145, probe.hist.speechHist + 60, wc);
+    const int32_t lag0 = FindOpenLoopPitch(probe.hist.wspHist + 145);
+    const int32_t lag1 = FindOpenLoopPitch(probe.hist.wspHist + 265);
     differ += lag0 != lag1;
 
     uint8_t out[24];
     EncodeFrame(&st, set, &pcm[240 * f], out, nullptr);
-    EXPECT_EQ(st.vadLags[2], lag0) << "frame " << f;
-    EXPECT_EQ(st.vadLags[3], lag1) << "frame " << f;
+    EXPECT_EQ(st.vad.lags[2], lag0) << "frame " << f;
+    EXPECT_EQ(st.vad.lags[3], lag1) << "frame " << f;
   }
   EXPECT_GT(differ, 10);  // the halves are told apart
 }
@@ -146,10 +146,10 @@ TEST(FrameDriver, ActiveFrameRestartsTheComfortNoiseGenerator) {
   StartEncoder(&st, &set, 5);
   std::vector<int16_t> pcm(240);
   for (int n = 0; n < 240; n++) pcm[n] = (int16_t)((n * 7919) % 20000 - 10000);
-  st.randSeed = 777;
-  st.prevFrameType = 0;
+  st.cng.randSeed = 777;
+  st.cng.prevFrameType = 0;
   uint8_t out[24];
   ASSERT_EQ(EncodeFrame(&st, set, pcm.data(), out, nullptr), 24);
-  EXPECT_EQ(st.randSeed, 12345);
-  EXPECT_EQ(st.prevFrameType, 1);
+  EXPECT_EQ(st.cng.randSeed, 12345);
+  EXPECT_EQ(st.cng.prevFrameType, 1);
 }

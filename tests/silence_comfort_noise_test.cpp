@@ -24,16 +24,17 @@ class ComfortNoise : public ::testing::Test {
     ResetEncoderState(&st);
     std::memset(&fp, 0, sizeof fp);
     for (int j = 0; j < 10; j++) lsp[j] = -1.0f;
-    st.cngAutocorr[0] = kLevel20Energy;
+    st.analysis.cngAutocorr[0] = kLevel20Energy;
   }
   // A pause already under way: three equal energies average to level 20.
   void InPause(int32_t sidGainIndex) {
-    st.prevFrameType = kFrameUntransmitted;
-    st.cngCount = 3;
-    st.cngEnergy[0] = st.cngEnergy[1] = kLevel20Energy;
-    st.sidGainIndex = sidGainIndex;
+    st.cng.prevFrameType = kFrameUntransmitted;
+    st.cng.count = 3;
+    st.cng.energy[0] = st.cng.energy[1] = kLevel20Energy;
+    st.cng.sidGainIndex = sidGainIndex;
   }
-  int32_t Run() { return CodeComfortNoise(&st, st.excHist + kHistOffset, &fp, lsp, st.prevLsp); }
+  int32_t Run() { return CodeComfortNoise(&st.cng, st.analysis.cngAutocorr, st.vad.adapt, st.vad.filter, st.hist.excHist + kHistOffset,
+                                          &fp, lsp, st.mem.prevLsp); }
 
   EncoderState st;
   FrameParams fp;
@@ -63,16 +64,16 @@ TEST(QuantSidGainTest, NearestLevelTiesAndLimits) {
 }
 
 TEST_F(ComfortNoise, FirstInactiveFrameIsAlwaysSid) {
-  st.sidGainIndex = 20;  // same level as before the speech
-  st.cngCount = 3;       // stale
+  st.cng.sidGainIndex = 20;  // same level as before the speech
+  st.cng.count = 3;       // stale
   EXPECT_EQ(Run(), kFrameSid);
   EXPECT_EQ(fp.frameType, kFrameSid);
-  EXPECT_EQ(st.prevFrameType, kFrameSid);
-  EXPECT_EQ(st.cngCount, 1);
+  EXPECT_EQ(st.cng.prevFrameType, kFrameSid);
+  EXPECT_EQ(st.cng.count, 1);
   EXPECT_EQ(fp.sidGain, 20);
-  EXPECT_EQ(st.sidGainIndex, 20);
-  EXPECT_EQ(st.cngEnergy[0], kLevel20Energy);
-  EXPECT_EQ(st.cngGain, 48.0f);  // restarts at the quantized level
+  EXPECT_EQ(st.cng.sidGainIndex, 20);
+  EXPECT_EQ(st.cng.energy[0], kLevel20Energy);
+  EXPECT_EQ(st.cng.gain, 48.0f);  // restarts at the quantized level
   EXPECT_EQ(fp.lag[0], 129);     // the generator starts from 12345
 }
 
@@ -88,36 +89,36 @@ TEST_F(ComfortNoise, SidOnlyWhenLevelMovesFourSteps) {
     InPause(c.lastIndex);
     fp.lspIndex[0] = fp.lspIndex[1] = fp.lspIndex[2] = 77;
     fp.sidGain = 77;
-    st.cngGain = 40.0f;
+    st.cng.gain = 40.0f;
     EXPECT_EQ(Run(), c.type) << c.lastIndex;
-    EXPECT_EQ(st.prevFrameType, c.type);
-    EXPECT_EQ(st.cngCount, 3);
+    EXPECT_EQ(st.cng.prevFrameType, c.type);
+    EXPECT_EQ(st.cng.count, 3);
     if (c.type == kFrameSid) {
-      EXPECT_EQ(st.sidGainIndex, 20);
+      EXPECT_EQ(st.cng.sidGainIndex, 20);
       EXPECT_EQ(fp.sidGain, 20);
-      EXPECT_EQ(st.cngGain, 41.0f);  // 48/8 + 40*7/8
+      EXPECT_EQ(st.cng.gain, 41.0f);  // 48/8 + 40*7/8
     } else {
-      EXPECT_EQ(st.sidGainIndex, c.lastIndex);
+      EXPECT_EQ(st.cng.sidGainIndex, c.lastIndex);
       EXPECT_EQ(fp.sidGain, 77);
       for (int i = 0; i < 3; i++) EXPECT_EQ(fp.lspIndex[i], 77);
-      for (int j = 0; j < 10; j++) EXPECT_EQ(lsp[j], st.prevLsp[j]);
+      for (int j = 0; j < 10; j++) EXPECT_EQ(lsp[j], st.mem.prevLsp[j]);
       // Smoothing toward the last transmitted level.
-      EXPECT_EQ(st.cngGain, (float)(sidGainTable[c.lastIndex] * 0.125 + 40.0 * 0.875));
+      EXPECT_EQ(st.cng.gain, (float)(sidGainTable[c.lastIndex] * 0.125 + 40.0 * 0.875));
     }
   }
 }
 
 TEST_F(ComfortNoise, EnergyHistoryAndCountGrowDuringPause) {
-  st.prevFrameType = kFrameSid;
-  st.cngCount = 1;
-  st.cngEnergy[0] = 1.0f;
-  st.cngEnergy[1] = 2.0f;
-  st.cngEnergy[2] = 3.0f;
+  st.cng.prevFrameType = kFrameSid;
+  st.cng.count = 1;
+  st.cng.energy[0] = 1.0f;
+  st.cng.energy[1] = 2.0f;
+  st.cng.energy[2] = 3.0f;
   Run();
-  EXPECT_EQ(st.cngCount, 2);
-  EXPECT_EQ(st.cngEnergy[0], kLevel20Energy);
-  EXPECT_EQ(st.cngEnergy[1], 1.0f);
-  EXPECT_EQ(st.cngEnergy[2], 2.0f);
+  EXPECT_EQ(st.cng.count, 2);
+  EXPECT_EQ(st.cng.energy[0], kLevel20Energy);
+  EXPECT_EQ(st.cng.energy[1], 1.0f);
+  EXPECT_EQ(st.cng.energy[2], 2.0f);
 }
 
 TEST_F(ComfortNoise, SidFilterReachesDetectorOnlyWhileAdapting) {
@@ -136,19 +137,19 @@ TEST_F(ComfortNoise, SidFilterReachesDetectorOnlyWhileAdapting) {
 
   for (int32_t adapt : {0, 1}) {
     SetUp();
-    std::memcpy(st.cngAutocorr, slot, sizeof slot);
-    st.vadAdapt = adapt;
-    for (int j = 0; j < 10; j++) st.vadFilter[j] = 0.5f;
+    std::memcpy(st.analysis.cngAutocorr, slot, sizeof slot);
+    st.vad.adapt = adapt;
+    for (int j = 0; j < 10; j++) st.vad.filter[j] = 0.5f;
     ASSERT_EQ(Run(), kFrameSid);
-    for (int j = 0; j < 10; j++) EXPECT_EQ(st.vadFilter[j], adapt == 0 ? expect[j] : 0.5f) << j;
+    for (int j = 0; j < 10; j++) EXPECT_EQ(st.vad.filter[j], adapt == 0 ? expect[j] : 0.5f) << j;
   }
 }
 
 TEST_F(ComfortNoise, ExcitationFollowsGainAndSeed) {
   InPause(20);
-  st.cngGain = 48.0f;
-  st.randSeed = 777;
-  for (float &v : st.excHist) v = 0.0f;
+  st.cng.gain = 48.0f;
+  st.cng.randSeed = 777;
+  for (float &v : st.hist.excHist) v = 0.0f;
 
   FrameParams ref;
   std::memset(&ref, 0, sizeof ref);
@@ -157,10 +158,10 @@ TEST_F(ComfortNoise, ExcitationFollowsGainAndSeed) {
   MakeComfortExc(exc + kHistOffset, &ref, &seed, 48.0f);
 
   ASSERT_EQ(Run(), kFrameUntransmitted);
-  EXPECT_EQ(st.randSeed, seed);
+  EXPECT_EQ(st.cng.randSeed, seed);
   EXPECT_EQ(fp.lag[0], ref.lag[0]);
   EXPECT_EQ(fp.lag[1], ref.lag[1]);
-  for (int n = 0; n < 385; n++) ASSERT_EQ(st.excHist[n], exc[n]) << n;
+  for (int n = 0; n < 385; n++) ASSERT_EQ(st.hist.excHist[n], exc[n]) << n;
 }
 
 // Over untransmitted frames the target gain moves 1/8 of the way to the last
@@ -170,21 +171,21 @@ TEST_F(ComfortNoise, ExcitationFollowsGainAndSeed) {
 // energy is 120 times its square.
 TEST_F(ComfortNoise, GainIsSmoothedTowardTheLastSidLevel) {
   InPause(20);
-  st.prevFrameType = kFrameSid;
-  st.cngGain = 16.0f;
+  st.cng.prevFrameType = kFrameSid;
+  st.cng.gain = 16.0f;
   const float expected[] = {20.0f, 23.5f, 26.5625f, 29.2421875f};
   for (int f = 0; f < 4; f++) {
     SCOPED_TRACE(f);
-    st.cngAutocorr[0] = kLevel20Energy;
+    st.analysis.cngAutocorr[0] = kLevel20Energy;
     ASSERT_EQ(Run(), kFrameUntransmitted);
-    EXPECT_EQ(st.sidGainIndex, 20);
-    EXPECT_EQ(st.cngGain, expected[f]);
+    EXPECT_EQ(st.cng.sidGainIndex, 20);
+    EXPECT_EQ(st.cng.gain, expected[f]);
     if (f == 0) {
       double e = 0.0;
-      for (int n = 0; n < 120; n++) e += (double)st.excHist[kHistOffset + n] * st.excHist[kHistOffset + n];
+      for (int n = 0; n < 120; n++) e += (double)st.hist.excHist[kHistOffset + n] * st.hist.excHist[kHistOffset + n];
       EXPECT_NEAR(e, 120.0 * 20.0 * 20.0, 1e-3 * 120.0 * 20.0 * 20.0);
     }
     // The pipeline's history shift, so that the next frame sees this one's excitation.
-    std::memmove(st.excHist, st.excHist + 240, sizeof(float) * kHistOffset);
+    std::memmove(st.hist.excHist, st.hist.excHist + 240, sizeof(float) * kHistOffset);
   }
 }

@@ -17,17 +17,17 @@ class Vad : public ::testing::Test {
   void SetUp() override { ResetEncoderState(&st); }
   // Fills the analysed 180 samples and the ten before them.
   void Fill(float v) {
-    for (int i = 170; i < kSpeechHistLen; i++) st.speechHist[i] = v;
+    for (int i = 170; i < kSpeechHistLen; i++) st.hist.speechHist[i] = v;
   }
   int32_t Run(float scale = 1.0f, int32_t useVad = 1) {
-    return DetectVoice(&st, st.speechHist + 180, useVad, scale);
+    return DetectVoice(&st.vad, st.analysis.sineDet, st.hist.speechHist + 180, useVad, scale);
   }
   // Holds the noise level where it is: a tone keeps adaptation off, and a
   // previous energy at the noise level leaves it in place (below 2048).
   void FreezeNoise(float noise) {
-    st.sineDet = -1;
-    st.vadNoise = noise;
-    st.vadPrevEnergy = noise;
+    st.analysis.sineDet = -1;
+    st.vad.noise = noise;
+    st.vad.prevEnergy = noise;
   }
   EncoderState st;
 };
@@ -74,16 +74,16 @@ TEST_F(Vad, PeriodicityDrivesAdaptationCounter) {
   };
   for (const Case &c : cases) {
     SetUp();
-    std::memcpy(st.vadLags, c.lags, sizeof c.lags);
-    st.sineDet = c.sineDet;
-    st.vadAdapt = c.adaptIn;
+    std::memcpy(st.vad.lags, c.lags, sizeof c.lags);
+    st.analysis.sineDet = c.sineDet;
+    st.vad.adapt = c.adaptIn;
     Run();
-    EXPECT_EQ(st.vadAdapt, c.adaptOut) << c.lags[0] << "," << c.lags[1] << "," << c.lags[2] << ","
+    EXPECT_EQ(st.vad.adapt, c.adaptOut) << c.lags[0] << "," << c.lags[1] << "," << c.lags[2] << ","
                                        << c.lags[3] << " sine " << c.sineDet;
-    EXPECT_EQ(st.vadLags[0], c.lags[2]);
-    EXPECT_EQ(st.vadLags[1], c.lags[3]);
-    EXPECT_EQ(st.vadLags[2], c.lags[2]);
-    EXPECT_EQ(st.vadLags[3], c.lags[3]);
+    EXPECT_EQ(st.vad.lags[0], c.lags[2]);
+    EXPECT_EQ(st.vad.lags[1], c.lags[3]);
+    EXPECT_EQ(st.vad.lags[2], c.lags[2]);
+    EXPECT_EQ(st.vad.lags[3], c.lags[3]);
   }
 }
 
@@ -101,10 +101,10 @@ TEST_F(Vad, ResidualEnergyUsesFilterAndHistory) {
   for (const Case &c : cases) {
     SetUp();
     Fill(100.0f);
-    for (int i = 170; i < 180; i++) st.speechHist[i] = c.history;
-    st.vadFilter[0] = c.a1;
+    for (int i = 170; i < 180; i++) st.hist.speechHist[i] = c.history;
+    st.vad.filter[0] = c.a1;
     Run();
-    EXPECT_EQ(st.vadPrevEnergy, c.energy) << c.a1 << " " << c.history;
+    EXPECT_EQ(st.vad.prevEnergy, c.energy) << c.a1 << " " << c.history;
   }
 }
 
@@ -125,12 +125,12 @@ TEST_F(Vad, NoiseLevelUpdateAndLimits) {
   };
   for (const Case &c : cases) {
     SetUp();
-    st.vadNoise = c.noise;
-    st.vadPrevEnergy = c.prevEnergy;
-    st.vadAdapt = c.adapting ? 1 : 4;
-    st.vadLags[0] = st.vadLags[1] = 1;  // not periodic
+    st.vad.noise = c.noise;
+    st.vad.prevEnergy = c.prevEnergy;
+    st.vad.adapt = c.adapting ? 1 : 4;
+    st.vad.lags[0] = st.vad.lags[1] = 1;  // not periodic
     Run();
-    EXPECT_EQ(st.vadNoise, c.out) << c.noise << " " << c.prevEnergy;
+    EXPECT_EQ(st.vad.noise, c.out) << c.noise << " " << c.prevEnergy;
   }
 }
 
@@ -145,13 +145,13 @@ TEST_F(Vad, EnergyAtThresholdIsActive) {
   for (const Case &c : cases) {
     SetUp();
     FreezeNoise(1024.0f);
-    st.vadHang = 0;
-    st.speechHist[200] = 2.0f;
-    st.speechHist[250] = -176.0f;
-    st.speechHist[300] = 1130.0f;
+    st.vad.hang = 0;
+    st.hist.speechHist[200] = 2.0f;
+    st.hist.speechHist[250] = -176.0f;
+    st.hist.speechHist[300] = 1130.0f;
     EXPECT_EQ(Run(c.scale), c.active) << c.scale;
-    ASSERT_EQ(st.vadPrevEnergy, 3633.0f);
-    ASSERT_EQ(st.vadNoise, 1024.0f);
+    ASSERT_EQ(st.vad.prevEnergy, 3633.0f);
+    ASSERT_EQ(st.vad.noise, 1024.0f);
   }
 }
 
@@ -171,7 +171,7 @@ TEST_F(Vad, AnyScaleBitPattern) {
   };
   for (const Case &c : cases) {
     SetUp();
-    st.vadHang = 0;
+    st.vad.hang = 0;
     Fill(c.level);
     EXPECT_EQ(Run(c.scale), c.active) << c.scale << " " << c.level;
   }
@@ -180,8 +180,8 @@ TEST_F(Vad, AnyScaleBitPattern) {
 TEST_F(Vad, ZeroScaleMakesSilenceActive) {
   Fill(kQuiet);
   for (int f = 0; f < 20; f++) ASSERT_EQ(Run(0.0f), 1) << f;
-  EXPECT_EQ(st.vadCnt, 3);
-  EXPECT_EQ(st.vadHang, 6);
+  EXPECT_EQ(st.vad.cnt, 3);
+  EXPECT_EQ(st.vad.hang, 6);
 }
 
 TEST_F(Vad, HangoverTimeline) {

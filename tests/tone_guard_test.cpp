@@ -148,10 +148,10 @@ TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {
     std::memset(&st, 0, sizeof st);
     ResetEncoderState(&st);
     for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
-      for (size_t n = 0; n < 240; n++) st.speechHist[120 + n] = pcm[f + n];
-      ApplyHighPass(&st);
-      ASSERT_FALSE(IsSteadyToneFrame(st.speechHist)) << name << " frame " << f / 240;
-      std::memmove(st.speechHist, st.speechHist + 240, sizeof(float) * 120);
+      for (size_t n = 0; n < 240; n++) st.hist.speechHist[120 + n] = pcm[f + n];
+      ApplyHighPass(st.hist.speechHist, &st.mem.hpfPrevIn);
+      ASSERT_FALSE(IsSteadyToneFrame(st.hist.speechHist)) << name << " frame " << f / 240;
+      std::memmove(st.hist.speechHist, st.hist.speechHist + 240, sizeof(float) * 120);
     }
   }
   if (seen == 0) GTEST_SKIP() << "codec2-examples not installed";

@@ -90,19 +90,19 @@ TEST(WeightFilter, FrameDriverKeepsTheHistoryOfOneContinuousStream) {
     for (int n = 0; n < 240; n++) pcm[n] = (int16_t)input[240 * f + n];
     // The frame's high-passed input and its weighting filters, as the driver will see them.
     probe = st;
-    for (int n = 0; n < 240; n++) probe.speechHist[120 + n] = pcm[n];
-    ApplyHighPass(&probe);
+    for (int n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[n];
+    ApplyHighPass(probe.hist.speechHist, &probe.mem.hpfPrevIn);
     float lpc[4][10];
-    AnalyzeLpc(lpc, probe.cngAutocorr, probe.speechHist, &probe.sineDet);
+    AnalyzeLpc(lpc, &probe.analysis, probe.hist.speechHist);
     WeightCoefs wc[4];
     CalcWeightCoefs(wc, lpc);
-    std::memcpy(&hp[70 + 240 * f], probe.speechHist + 120, sizeof(float) * 240);
+    std::memcpy(&hp[70 + 240 * f], probe.hist.speechHist + 120, sizeof(float) * 240);
     WeightSpeech(&wl[10 + 240 * f], &hp[10 + 240 * f], wc);
 
     uint8_t out[24];
     EncodeFrame(&st, set, pcm, out, nullptr);
     // Kept: the last 145 weighted samples of the frame, the last 120 speech samples.
-    for (int n = 0; n < 145; n++) ASSERT_EQ(st.wspHist[n], wl[10 + 240 * f + 95 + n]) << f << " " << n;
-    for (int n = 0; n < 120; n++) ASSERT_EQ(st.speechHist[n], hp[70 + 240 * f + 120 + n]) << f << " " << n;
+    for (int n = 0; n < 145; n++) ASSERT_EQ(st.hist.wspHist[n], wl[10 + 240 * f + 95 + n]) << f << " " << n;
+    for (int n = 0; n < 120; n++) ASSERT_EQ(st.hist.speechHist[n], hp[70 + 240 * f + 120 + n]) << f << " " << n;
   }
 }

@@ -1,73 +1,40 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "tools/audio_input.h"
 
 #include <fcntl.h>
 #include <sndfile.h>
 #include <soxr.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "tools/pipe_reader.h"
+#include "tools/wav_header.h"
+
 namespace mervox_tool {
 
 namespace {
 
 constexpr int kOutRate = 8000;
-constexpr long kChunk = 4096;  // input frames per read
-
-// Standard input (or a pipe) held in memory, so that every format can seek.
-struct MemoryFile {
-  std::vector<char> data;
-  sf_count_t pos = 0;
-};
-
-sf_count_t MemLength(void *user) { return static_cast<sf_count_t>(static_cast<MemoryFile *>(user)->data.size()); }
-
-sf_count_t MemSeek(sf_count_t offset, int whence, void *user) {
-  MemoryFile *m = static_cast<MemoryFile *>(user);
-  sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->pos : static_cast<sf_count_t>(m->data.size());
-  sf_count_t p = base + offset;
-  if (p < 0) return -1;
-  m->pos = p;
-  return p;
-}
-
-sf_count_t MemRead(void *ptr, sf_count_t count, void *user) {
-  MemoryFile *m = static_cast<MemoryFile *>(user);
-  const sf_count_t size = static_cast<sf_count_t>(m->data.size());
-  if (m->pos >= size || count <= 0) return 0;
-  const sf_count_t n = count < size - m->pos ? count : size - m->pos;
-  std::memcpy(ptr, m->data.data() + m->pos, static_cast<size_t>(n));
-  m->pos += n;
-  return n;
-}
-
-sf_count_t MemWrite(const void *, sf_count_t, void *) { return 0; }
-
-sf_count_t MemTell(void *user) { return static_cast<MemoryFile *>(user)->pos; }
-
-bool ReadAll(int fd, std::vector<char> *out) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out->insert(out->end(), buf, buf + n);
-  }
-}
+constexpr int kOutFrame = 240;          // samples of one coded frame at kOutRate
+constexpr long kFileBlock = 4096;       // input frames per read from a regular file
+constexpr size_t kResampleBlock = 8192;  // resampler output samples per call
+constexpr size_t kHeadBytes = 4096;     // bytes looked at to recognise a WAV header
+constexpr size_t kTailBytes = 128 << 10;  // bytes looked at for the end of an Ogg stream
 
 // Size fields this large are placeholders of a writer that could not seek
 // back (a recorder writing to a pipe), not announced lengths.
 constexpr unsigned long long kPlaceholderSize = 0x7F000000ull;
 
-// libsndfile trims a data chunk that runs past the end of the file and notes
-// it in its log as "data : 88200 (should be 29956)" ("SSND" in AIFF). A real
-// length that the file does not hold means the file was cut short.
+// libsndfile trims audio data that runs past the end of the file and notes
+// it in its log: "data : 88200 (should be 29956)" (WAV; "SSND" in AIFF,
+// "Data Size" in AU). A real length that the file does not hold means the
+// file was cut short.
 bool FindTruncation(SNDFILE *f, unsigned long long *announced, unsigned long long *present) {
   static char log[16384];
   log[0] = '\0';
@@ -76,15 +43,50 @@ bool FindTruncation(SNDFILE *f, unsigned long long *announced, unsigned long lon
     char *next = std::strchr(line, '\n');
     if (next) *next++ = '\0';
     while (*line == ' ' || *line == '\t') line++;
+    const char *colon = std::strchr(line, ':');
     unsigned long long a = 0, p = 0;
-    if ((std::strncmp(line, "data :", 6) == 0 || std::strncmp(line, "SSND :", 6) == 0) &&
-        std::sscanf(line + 6, "%llu (should be %llu)", &a, &p) == 2 && a > p && a != 0 &&
+    const bool audio = std::strncmp(line, "data ", 5) == 0 || std::strncmp(line, "SSND ", 5) == 0 ||
+                       std::strncmp(line, "Data Size ", 10) == 0;
+    if (audio && colon && std::sscanf(colon + 1, "%llu (should be %llu)", &a, &p) == 2 && a > p && a != 0 &&
         a < kPlaceholderSize) {
       *announced = a;
       *present = p;
       return true;
     }
     line = next;
+  }
+  return false;
+}
+
+// Bytes per stored sample of the uncompressed encodings; 0 for the others.
+int SampleBytes(int format) {
+  switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_ULAW: case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_PCM_32: case SF_FORMAT_FLOAT: return 4;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 0;
+  }
+}
+
+// An Ogg stream ends with a whole page that has its end-of-stream flag set.
+// tail holds the stream's last n bytes; it may begin in the middle of a page.
+bool OggEndsCleanly(const unsigned char *tail, size_t n) {
+  for (size_t first = 0; first + 27 <= n; first++) {
+    if (std::memcmp(tail + first, "OggS", 4) != 0) continue;
+    size_t at = first;
+    for (;;) {
+      if (at + 27 > n || std::memcmp(tail + at, "OggS", 4) != 0) break;
+      const size_t segments = tail[at + 26];
+      if (at + 27 + segments > n) break;
+      size_t body = 0;
+      for (size_t s = 0; s < segments; s++) body += tail[at + 27 + s];
+      const size_t end = at + 27 + segments + body;
+      if (end == n) return (tail[at + 5] & 0x04) != 0;
+      if (end > n) break;
+      at = end;
+    }
   }
   return false;
 }
@@ -115,20 +117,27 @@ std::string FormatName(int format) {
 struct AudioInput::Impl {
   std::string name;
   std::string format;
-  bool raw = false;
+  InputOptions opt;
   int fd = -1;
   bool ownFd = false;
+  bool regular = false;
+  struct stat st {};
   SNDFILE *snd = nullptr;
   SF_INFO info{};
-  MemoryFile mem;
+  std::unique_ptr<PipeReader> pipe;
+  std::vector<unsigned char> fileHead;  // a regular file's first bytes
+  SF_VIRTUAL_IO pipeIo{};
   soxr_t soxr = nullptr;
 
   int rate = kOutRate;
   int channels = 1;
+  long block = kFileBlock;      // input frames per read
   int64_t total = -1;
   int64_t consumed = 0;
   int64_t clipped = 0;
+  std::string shortfall;
 
+  std::vector<unsigned char> rawBytes;  // raw input of one read
   std::vector<double> in;       // interleaved input frames of one read
   std::vector<double> mono;     // the same, mixed down, on the 16-bit scale
   std::vector<double> pending;  // 8000 Hz samples not yet handed out
@@ -149,14 +158,115 @@ struct AudioInput::Impl {
     return false;
   }
 
-  // Reads up to kChunk input frames into mono; returns the count, or -1.
+  // A file that ends early: an error, or with ignoreLength a note.
+  bool Short(std::string *err, const std::string &what) {
+    if (!opt.ignoreLength) return Fail(err, what);
+    if (shortfall.empty()) shortfall = what;
+    return true;
+  }
+
+  // The file's first bytes, to recognise what libsndfile will not read.
+  std::vector<unsigned char> Head() const {
+    if (!pipe) return fileHead;
+    const std::vector<unsigned char> &k = pipe->kept();
+    if (pipe->keptStart() != 0) return {};
+    return std::vector<unsigned char>(k.begin(), k.begin() + static_cast<long>(std::min(k.size(), kHeadBytes)));
+  }
+
+  bool OpenSndfile(std::string *err) {
+    if (regular) {
+      // Read first: libsndfile may close the descriptor when it fails.
+      fileHead.resize(kHeadBytes);
+      const ssize_t n = pread(fd, fileHead.data(), fileHead.size(), 0);
+      fileHead.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      snd = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+      if (!snd && fcntl(fd, F_GETFD) < 0) fd = -1;  // closed: not ours to close again
+    } else {
+      pipe.reset(new PipeReader(fd));
+      pipeIo = PipeReader::Callbacks();
+      snd = sf_open_virtual(&pipeIo, SFM_READ, &info, pipe.get());
+      if (pipe->error()) return Fail(err, std::string("read error: ") + std::strerror(pipe->error()));
+      if (!snd && pipe->atEnd() && pipe->kept().empty()) return Fail(err, "is empty");
+    }
+    if (snd) return true;
+    const int code = sf_error(nullptr);
+    const std::string why = Trim(sf_strerror(nullptr));
+    const std::vector<unsigned char> head = Head();
+    if (WavFormatTag(head.data(), head.size()) == kWavFormatG7231)
+      return Fail(err, "this is already G.723.1 (a WAV file of G.723.1 frames); decode it first, "
+                       "or use its frames as they are");
+    if (pipe && pipe->headerLimitReached())
+      return Fail(err, "not an audio file that can be read: no header in its first " +
+                           std::to_string(PipeReader::kHeaderLimit >> 20) + " MiB");
+    if (code == SF_ERR_UNRECOGNISED_FORMAT)
+      return Fail(err, "not an audio file that can be read (" + why +
+                           "); headerless 8000 Hz 16-bit PCM needs --raw");
+    return Fail(err, "cannot read as audio (" + why + ")");
+  }
+
+  bool OpenRaw(std::string *err) {
+    format = "raw, signed 16-bit little-endian, 8000 Hz mono";
+    if (regular) {
+      if (st.st_size == 0) return Fail(err, "is empty");
+      if (st.st_size % 2 != 0) return Fail(err, "truncated: raw 16-bit input ends in the middle of a sample");
+      total = st.st_size / 2;
+    }
+    return true;
+  }
+
+  bool OpenAny(std::string *err) {
+    if (fstat(fd, &st) != 0) return Fail(err, std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return Fail(err, "is a directory");
+    regular = S_ISREG(st.st_mode);
+    // From a pipe, read one coded frame's worth at a time, so that frames
+    // go out as the input comes in.
+    if (!regular) block = kOutFrame;
+    if (opt.raw) return OpenRaw(err);
+    if (regular && st.st_size == 0) return Fail(err, "is empty");
+    if (!OpenSndfile(err)) return false;
+    if (pipe) pipe->EndHeader();
+
+    rate = info.samplerate;
+    channels = info.channels;
+    format = FormatName(info.format);
+    if (rate <= 0 || channels <= 0) return Fail(err, "has no valid sample rate or channel count");
+    unsigned long long announced = 0, present = 0;
+    if (FindTruncation(snd, &announced, &present) &&
+        !Short(err, "truncated: the header announces " + std::to_string(announced) +
+                        " bytes of audio but the file holds " + std::to_string(present)))
+      return false;
+    if (info.frames == 0) return Fail(err, "holds no audio");
+    const int bytes = SampleBytes(info.format);
+    const bool placeholder =
+        bytes > 0 && static_cast<unsigned long long>(info.frames) * static_cast<unsigned>(channels * bytes) >=
+                         kPlaceholderSize;
+    if (info.frames > 0 && info.frames < SF_COUNT_MAX / 2 && !placeholder) total = info.frames;
+    if (!regular) {
+      // One coded frame's worth, within the block of a regular file (a
+      // damaged header may claim any rate).
+      const long long frameWorth = (kOutFrame * static_cast<long long>(rate) + kOutRate - 1) / kOutRate;
+      block = static_cast<long>(std::min<long long>(frameWorth, kFileBlock));
+    }
+
+    if (rate != kOutRate) {
+      soxr_error_t e = nullptr;
+      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+      soxr = soxr_create(rate, kOutRate, 1, &e, &io, &q, nullptr);
+      if (!soxr) return Fail(err, std::string("cannot resample from ") + std::to_string(rate) + " Hz: " + e);
+    }
+    return true;
+  }
+
+  // Reads up to one block of input frames into mono; returns the count, or -1.
   long ReadNative(std::string *err) {
-    mono.resize(kChunk);
-    if (raw) {
-      unsigned char buf[2 * kChunk];
+    mono.resize(static_cast<size_t>(block));
+    if (opt.raw) {
+      std::vector<unsigned char> &buf = rawBytes;
+      buf.resize(2 * static_cast<size_t>(block));
       size_t got = 0;
-      while (got < sizeof buf) {
-        ssize_t n = read(fd, buf + got, sizeof buf - got);
+      while (got < buf.size()) {
+        const ssize_t n = read(fd, buf.data() + got, buf.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           Fail(err, std::string("read error: ") + std::strerror(errno));
@@ -165,17 +275,15 @@ struct AudioInput::Impl {
         if (n == 0) break;
         got += static_cast<size_t>(n);
       }
-      if (got % 2 != 0) {
-        Fail(err, "truncated: raw 16-bit input ends in the middle of a sample");
-        return -1;
-      }
+      if (got % 2 != 0 && !Short(err, "truncated: raw 16-bit input ends in the middle of a sample")) return -1;
       const long frames = static_cast<long>(got / 2);
       for (long i = 0; i < frames; i++)
-        mono[i] = static_cast<int16_t>(buf[2 * i] | (buf[2 * i + 1] << 8));
+        mono[static_cast<size_t>(i)] = static_cast<int16_t>(buf[2 * static_cast<size_t>(i)] |
+                                                            (buf[2 * static_cast<size_t>(i) + 1] << 8));
       return frames;
     }
-    in.resize(static_cast<size_t>(kChunk) * channels);
-    const sf_count_t frames = sf_readf_double(snd, in.data(), kChunk);
+    in.resize(static_cast<size_t>(block) * static_cast<size_t>(channels));
+    const sf_count_t frames = sf_readf_double(snd, in.data(), block);
     if (frames < 0) {
       Fail(err, "read error: " + Trim(sf_strerror(snd)));
       return -1;
@@ -188,30 +296,44 @@ struct AudioInput::Impl {
       // Damaged float data: NaN becomes silence, infinities clip below.
       if (std::isnan(v)) v = 0.0;
       if (std::isinf(v)) v = v > 0 ? 1e9 : -1e9;
-      mono[i] = v;
+      mono[static_cast<size_t>(i)] = v;
     }
     return static_cast<long>(frames);
   }
 
   // At the end of the input: reports a file that ends before it said it would.
   bool CheckComplete(std::string *err) {
-    if (raw) return true;
-    if (info.frames > 0 && info.frames < SF_COUNT_MAX / 2 && consumed < info.frames) {
+    if (opt.raw) return true;
+    if (pipe && pipe->error()) return Fail(err, std::string("read error: ") + std::strerror(pipe->error()));
+    if (total > 0 && consumed < total) {
       std::string why = "truncated or damaged: audio ends after " + std::to_string(consumed) + " of " +
-                        std::to_string(static_cast<long long>(info.frames)) + " frames";
+                        std::to_string(static_cast<long long>(total)) + " frames";
       if (sf_error(snd) != SF_ERR_NO_ERROR) why += " (" + Trim(sf_strerror(snd)) + ")";
-      return Fail(err, why);
+      return Short(err, why);
     }
-    if (sf_error(snd) != SF_ERR_NO_ERROR) return Fail(err, "read error: " + Trim(sf_strerror(snd)));
+    if (sf_error(snd) != SF_ERR_NO_ERROR && !Short(err, "read error: " + Trim(sf_strerror(snd)))) return false;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+      std::vector<unsigned char> tail;
+      if (pipe) {
+        tail = pipe->kept();
+      } else {
+        const off_t from = st.st_size > static_cast<off_t>(kTailBytes) ? st.st_size - static_cast<off_t>(kTailBytes) : 0;
+        tail.resize(static_cast<size_t>(st.st_size - from));
+        const ssize_t n = pread(fd, tail.data(), tail.size(), from);
+        tail.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      }
+      if (!OggEndsCleanly(tail.data(), tail.size()))
+        return Short(err, "truncated: the Ogg stream ends without its last page");
+    }
     return true;
   }
 
   void Resample(const double *x, size_t n) {
-    double out[8192];
+    double out[kResampleBlock];
     size_t pos = 0;
     do {
       size_t used = 0, made = 0;
-      soxr_process(soxr, x ? x + pos : nullptr, x ? n - pos : 0, &used, out, sizeof out / sizeof out[0], &made);
+      soxr_process(soxr, x ? x + pos : nullptr, x ? n - pos : 0, &used, out, kResampleBlock, &made);
       pending.insert(pending.end(), out, out + made);
       pos += used;
       if (!x && made == 0) break;  // flushed
@@ -256,70 +378,23 @@ struct AudioInput::Impl {
 AudioInput::AudioInput() : impl_(new Impl) {}
 AudioInput::~AudioInput() = default;
 
-bool AudioInput::Open(const std::string &path, bool raw, std::string *err) {
+bool AudioInput::Open(const std::string &path, const InputOptions &opt, std::string *err) {
+  if (path == "-") return OpenFd(STDIN_FILENO, "standard input", opt, err);
   Impl &m = *impl_;
-  const bool isStdin = path == "-";
-  m.name = isStdin ? "standard input" : path;
-  m.raw = raw;
-  if (isStdin) {
-    m.fd = STDIN_FILENO;
-  } else {
-    m.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m.fd < 0) return m.Fail(err, std::string("cannot open: ") + std::strerror(errno));
-    m.ownFd = true;
-  }
-  struct stat st {};
-  if (fstat(m.fd, &st) != 0) return m.Fail(err, std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return m.Fail(err, "is a directory");
-  const bool regular = S_ISREG(st.st_mode);
+  m.name = path;
+  m.opt = opt;
+  m.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m.fd < 0) return m.Fail(err, std::string("cannot open: ") + std::strerror(errno));
+  m.ownFd = true;
+  return m.OpenAny(err);
+}
 
-  if (raw) {
-    m.format = "raw, signed 16-bit little-endian, 8000 Hz mono";
-    if (regular) {
-      if (st.st_size == 0) return m.Fail(err, "is empty");
-      if (st.st_size % 2 != 0) return m.Fail(err, "truncated: raw 16-bit input ends in the middle of a sample");
-      m.total = st.st_size / 2;
-    }
-    return true;
-  }
-
-  if (regular) {
-    if (st.st_size == 0) return m.Fail(err, "is empty");
-    m.snd = sf_open_fd(m.fd, SFM_READ, &m.info, SF_FALSE);
-  } else {
-    // A pipe: hold it in memory so that formats which seek work too.
-    if (!ReadAll(m.fd, &m.mem.data)) return m.Fail(err, std::string("read error: ") + std::strerror(errno));
-    if (m.mem.data.empty()) return m.Fail(err, "is empty");
-    SF_VIRTUAL_IO io = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
-    m.snd = sf_open_virtual(&io, SFM_READ, &m.info, &m.mem);
-  }
-  if (!m.snd) {
-    const int code = sf_error(nullptr);
-    const std::string why = Trim(sf_strerror(nullptr));
-    if (code == SF_ERR_UNRECOGNISED_FORMAT)
-      return m.Fail(err, "not an audio file that can be read (" + why +
-                             "); headerless 8000 Hz 16-bit PCM needs --raw");
-    return m.Fail(err, "cannot read as audio (" + why + ")");
-  }
-  m.rate = m.info.samplerate;
-  m.channels = m.info.channels;
-  m.format = FormatName(m.info.format);
-  if (m.rate <= 0 || m.channels <= 0) return m.Fail(err, "has no valid sample rate or channel count");
-  unsigned long long announced = 0, present = 0;
-  if (FindTruncation(m.snd, &announced, &present))
-    return m.Fail(err, "truncated: the header announces " + std::to_string(announced) +
-                           " bytes of audio but the file holds " + std::to_string(present));
-  if (m.info.frames == 0) return m.Fail(err, "holds no audio");
-  if (m.info.frames > 0 && m.info.frames < SF_COUNT_MAX / 2) m.total = m.info.frames;
-
-  if (m.rate != kOutRate) {
-    soxr_error_t e = nullptr;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-    m.soxr = soxr_create(m.rate, kOutRate, 1, &e, &io, &q, nullptr);
-    if (!m.soxr) return m.Fail(err, std::string("cannot resample from ") + std::to_string(m.rate) + " Hz: " + e);
-  }
-  return true;
+bool AudioInput::OpenFd(int fd, const std::string &name, const InputOptions &opt, std::string *err) {
+  Impl &m = *impl_;
+  m.name = name;
+  m.opt = opt;
+  m.fd = fd;
+  return m.OpenAny(err);
 }
 
 long AudioInput::Read(int16_t *out, long n, std::string *err) {
@@ -352,5 +427,7 @@ int AudioInput::channels() const { return impl_->channels; }
 int64_t AudioInput::totalFrames() const { return impl_->total; }
 int64_t AudioInput::framesRead() const { return impl_->consumed; }
 int64_t AudioInput::clipped() const { return impl_->clipped; }
+const struct stat &AudioInput::fileStat() const { return impl_->st; }
+const std::string &AudioInput::shortfall() const { return impl_->shortfall; }
 
 }  // namespace mervox_tool

@@ -1,12 +1,26 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Audio input of mervox-encode: any file libsndfile reads, or headerless
 // 8000 Hz mono s16le, delivered as 8000 Hz mono 16-bit samples.
+//
+// The input is read as it is coded, a block at a time: a regular file in
+// blocks of 4096 frames, anything else (a pipe, a device) in blocks of one
+// coded frame's worth, so that a live stream is coded as it arrives. Memory
+// does not grow with the input's length (see PipeReader for non-seekable
+// input; the resampler runs in streaming mode).
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace mervox_tool {
+
+struct InputOptions {
+  bool raw = false;           // headerless 8000 Hz mono signed 16-bit little-endian
+  bool ignoreLength = false;  // an input that ends before its header says: code what it holds
+};
 
 class AudioInput {
  public:
@@ -15,12 +29,15 @@ class AudioInput {
   AudioInput(const AudioInput &) = delete;
   AudioInput &operator=(const AudioInput &) = delete;
 
-  // Opens the input.
+  // Opens the input and reads its header.
   //   path  in   file name; "-" reads standard input
-  //   raw   in   true: headerless 8000 Hz mono signed 16-bit little-endian
+  //   opt   in   how to read it
   //   err   out  on failure, a message that names the file
   // Other rates are resampled to 8000 Hz, several channels mixed down to one.
-  bool Open(const std::string &path, bool raw, std::string *err);
+  bool Open(const std::string &path, const InputOptions &opt, std::string *err);
+  // The same on a descriptor the caller keeps open.
+  //   fd    in   readable descriptor; name in: for messages
+  bool OpenFd(int fd, const std::string &name, const InputOptions &opt, std::string *err);
 
   // Reads the next samples.
   //   out  out  room for n samples at 8000 Hz, 16-bit
@@ -37,6 +54,10 @@ class AudioInput {
   int64_t totalFrames() const;        // input frames (one per channel set); -1 if unknown
   int64_t framesRead() const;         // input frames consumed so far
   int64_t clipped() const;            // samples clipped to the 16-bit range so far
+  const struct stat &fileStat() const;  // what the descriptor reads, for telling files apart
+  // With ignoreLength: how the input fell short of its header, once read to
+  // the end; empty if it did not.
+  const std::string &shortfall() const;
 
  private:
   struct Impl;

@@ -1,26 +1,28 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // mervox-encode: audio files in, G.723.1 stream out.
 //
-// The tool drives the frame pipeline directly, with its own encoder state,
-// rather than through the exported entry points: that is how it gets the
-// encoder's reconstruction of each frame for --preview. It sets the state up
-// exactly as the library does, so its streams are byte for byte those of
-// INITenc/SetVadThr/EncSoundFrame.
-#include <getopt.h>
+// main() runs four jobs in turn: read the command line (ParseCommandLine,
+// Configure), open the input and check the outputs (OpenFiles), code the
+// stream frame by frame (EncodeStream), and finish (headers, renames, the
+// summary).
 #include <sndfile.h>
 #include <soxr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "api/encode_frame.h"
-#include "api/encoder_state.h"
+#include "mervox.h"
 #include "tools/audio_input.h"
+#include "tools/options.h"
 #include "tools/output_file.h"
+#include "tools/wav_header.h"
 
 #ifndef MERVOX_VERSION
 #define MERVOX_VERSION "unknown"
@@ -32,20 +34,91 @@ using mervox_tool::AudioInput;
 using mervox_tool::OutputFile;
 
 constexpr char kProg[] = "mervox-encode";
-constexpr int kFrame = mervox::kFrameLen;
-constexpr int kDelay = 60;  // the coded frame lags the input by this many samples
+constexpr int kFrame = MERVOX_FRAME_SAMPLES;  // input samples per coded frame, 8000 Hz
+constexpr int kDelay = MERVOX_DELAY_SAMPLES;  // the coded frame lags the input by this many samples
+constexpr double kFrameSeconds = 0.03;
+
+// One encoder instance of the shared library.
+class Encoder {
+ public:
+  Encoder() = default;
+  ~Encoder() { mervox_encoder_destroy(enc_); }
+  Encoder(const Encoder &) = delete;
+  Encoder &operator=(const Encoder &) = delete;
+
+  bool Start(int mode, float threshold, std::string *err) {
+    int e = MERVOX_OK;
+    enc_ = mervox_encoder_create(mode, &e);
+    if (enc_ && (e = mervox_encoder_set_vad_threshold(enc_, threshold)) == MERVOX_OK) return true;
+    *err = std::string("cannot start the encoder: ") + mervox_strerror(e);
+    return false;
+  }
+
+  // Codes one frame; fills preview (if not null) with the encoder's own
+  // reconstruction of it. Returns the frame's byte count, or a negative
+  // error code.
+  int Encode(const int16_t pcm[kFrame], uint8_t out[MERVOX_MAX_FRAME_BYTES], int16_t *preview) {
+    return preview ? mervox_encode_preview(enc_, pcm, out, preview) : mervox_encode(enc_, pcm, out);
+  }
+
+ private:
+  mervox_encoder *enc_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// The command line
+
+enum class Container { kAuto, kRaw, kWav };
+
+struct Settings {
+  int mode = -1;            // --mode, or from the three options below
+  bool lowRate = false, thorough = false, vad = false;
+  bool codingOption = false;  // one of --rate, --vad, --search given
+  float threshold = 1.0f;
+  bool thresholdGiven = false;
+  mervox_tool::InputOptions input;
+  Container container = Container::kAuto;
+  bool quiet = false, stats = false, json = false;
+  std::string in, out, preview;
+  bool hasPreview = false;
+};
+
+enum OptId { kHelp, kVersion, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
+             kIgnoreLength };
+
+const std::vector<mervox_tool::OptionSpec> &Specs() {
+  using mervox_tool::ArgKind;
+  static const std::vector<mervox_tool::OptionSpec> specs = {
+      {"help", 'h', ArgKind::kNone, kHelp},
+      {"version", 'V', ArgKind::kNone, kVersion},
+      {"rate", 'r', ArgKind::kRequired, kRate},
+      {"vad", 'd', ArgKind::kNone, kVad},
+      {"vad-threshold", 't', ArgKind::kRequired, kThreshold},
+      {"search", 's', ArgKind::kRequired, kSearch},
+      {"mode", 'm', ArgKind::kRequired, kMode},
+      {"raw", 0, ArgKind::kNone, kRaw},
+      {"preview", 'p', ArgKind::kRequired, kPreview},
+      {"stats", 0, ArgKind::kOptional, kStats},
+      {"quiet", 'q', ArgKind::kNone, kQuiet},
+      {"format", 'f', ArgKind::kRequired, kFormat},
+      {"ignore-length", 0, ArgKind::kNone, kIgnoreLength},
+  };
+  return specs;
+}
 
 void Help() {
   std::printf(
       "Usage: %s [OPTION]... INPUT OUTPUT\n"
-      "Encode speech to a G.723.1 stream (frames back to back, as decoders read\n"
-      "format g723_1).\n"
+      "Encode speech to G.723.1: a raw stream (frames back to back, as decoders\n"
+      "read format g723_1), or a WAV file of G.723.1 frames when OUTPUT ends in\n"
+      ".wav.\n"
       "\n"
       "INPUT is any audio file that libsndfile reads (WAV, AIFF, FLAC, Ogg, ...)\n"
       "at any sample rate and channel count; channels are mixed down to mono,\n"
       "other rates resampled to 8000 Hz, float samples scaled and clipped to\n"
-      "16 bits. '-' reads standard input. OUTPUT '-' writes standard output.\n"
-      "A partial last frame is padded with silence.\n"
+      "16 bits. '-' reads standard input, coding it as it arrives. OUTPUT '-'\n"
+      "writes standard output. Silence is added after the input so that every\n"
+      "input sample reaches the stream (the coded speech lags by 60 samples).\n"
       "\n"
       "Coding:\n"
       "  -r, --rate RATE          6.3 (default) or 5.3 kbit/s\n"
@@ -62,6 +135,11 @@ void Help() {
       "Input and output:\n"
       "      --raw                INPUT is headerless 8000 Hz mono signed\n"
       "                           16-bit little-endian PCM\n"
+      "      --ignore-length      code what a truncated input holds (with a\n"
+      "                           warning) instead of failing\n"
+      "  -f, --format FORMAT      OUTPUT as raw (the bare stream) or wav (RIFF\n"
+      "                           WAVE, format tag 0x0042); default: wav if\n"
+      "                           OUTPUT ends in .wav, raw otherwise\n"
       "  -p, --preview FILE       also write the encoder's own reconstruction of\n"
       "                           the coded speech (what a decoder without\n"
       "                           postfilter plays), aligned with the input, as\n"
@@ -75,8 +153,10 @@ void Help() {
       "  -h, --help               show this help and exit\n"
       "  -V, --version            show the version and exit\n"
       "\n"
-      "A progress bar appears on standard error when it is a terminal. Output\n"
-      "files are written under a temporary name and renamed when complete.\n"
+      "Long options may be abbreviated to any unambiguous prefix. A progress\n"
+      "bar appears on standard error when it is a terminal. A regular OUTPUT\n"
+      "file is written under a temporary name and renamed when complete; a\n"
+      "device or FIFO is written in place.\n"
       "\n"
       "Exit status: 0 on success, 1 if the input cannot be read or an output\n"
       "cannot be written, 2 on a usage error.\n"
@@ -96,22 +176,168 @@ int Failure(const std::string &msg) {
   return 1;
 }
 
-// The encoder as the library runs it after load and INITenc(mode),
-// SetVadThr(threshold).
-struct Encoder {
-  mervox::EncoderSettings set;
-  mervox::EncoderState st;
+void Warn(const Settings &s, const std::string &msg) {
+  if (!s.quiet) std::fprintf(stderr, "%s: warning: %s\n", kProg, msg.c_str());
+}
 
-  void Start(int mode, float threshold) {
-    mervox::StartEncoder(&st, &set, static_cast<int16_t>(mode));
-    set.vadThrScale = threshold;
-  }
+bool ParseFloat(const std::string &v, float *out) {
+  char *end = nullptr;
+  errno = 0;
+  const float f = std::strtof(v.c_str(), &end);
+  if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(f)) return false;
+  *out = f;
+  return true;
+}
 
-  // Returns the frame's byte count: 24, 20, 4 or 1.
-  int Encode(const int16_t pcm[kFrame], uint8_t out[24], float *recon) {
-    return mervox::EncodeFrame(&st, set, pcm, out, recon);
+bool EndsWith(const std::string &s, const std::string &tail) {
+  if (s.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); i++)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+// The library's modes: 0 5.3, 1 6.3, 2 5.3 thorough, 3 6.3 thorough,
+// 4 5.3 + silence compression, 5 6.3 + silence compression. Even modes are
+// 5.3 kbit/s; the thorough search has no silence compression.
+int ModeFor(bool lowRate, bool thorough, bool vad) { return (vad ? 4 : thorough ? 2 : 0) + (lowRate ? 0 : 1); }
+bool IsLowRate(int mode) { return mode % 2 == 0; }
+bool HasSilenceCompression(int mode) { return mode >= 4; }
+
+// Reads one option into s. Returns -1 to go on, or the exit status.
+int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
+  const std::string &v = o.value;
+  switch (o.id) {
+    case kHelp:
+      Help();
+      return 0;
+    case kVersion:
+      std::printf("%s %s (libmervox %s)\n%s, %s\n", kProg, MERVOX_VERSION, mervox_version_string(), sf_version_string(),
+                  soxr_version());
+      return 0;
+    case kRate:
+      if (v == "6.3" || v == "6300") s->lowRate = false;
+      else if (v == "5.3" || v == "5300") s->lowRate = true;
+      else return UsageError("--rate takes 6.3 or 5.3, not '" + v + "'");
+      s->codingOption = true;
+      return -1;
+    case kVad:
+      s->vad = true;
+      s->codingOption = true;
+      return -1;
+    case kThreshold:
+      if (!ParseFloat(v, &s->threshold) || s->threshold < 0)
+        return UsageError("--vad-threshold takes a number 0 or above, not '" + v + "'");
+      s->thresholdGiven = true;
+      return -1;
+    case kSearch:
+      if (v == "fast") s->thorough = false;
+      else if (v == "thorough") s->thorough = true;
+      else return UsageError("--search takes fast or thorough, not '" + v + "'");
+      s->codingOption = true;
+      return -1;
+    case kMode: {
+      char *end = nullptr;
+      const long m = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0' || m < 0 || m > 5) return UsageError("--mode takes 0 to 5, not '" + v + "'");
+      s->mode = static_cast<int>(m);
+      return -1;
+    }
+    case kRaw:
+      s->input.raw = true;
+      return -1;
+    case kIgnoreLength:
+      s->input.ignoreLength = true;
+      return -1;
+    case kFormat:
+      if (v == "raw") s->container = Container::kRaw;
+      else if (v == "wav") s->container = Container::kWav;
+      else return UsageError("--format takes raw or wav, not '" + v + "'");
+      return -1;
+    case kPreview:
+      s->preview = v;
+      s->hasPreview = true;
+      return -1;
+    case kStats:
+      s->stats = true;
+      if (!o.hasValue || v == "text") s->json = false;
+      else if (v == "json") s->json = true;
+      else return UsageError("--stats takes text or json, not '" + v + "'");
+      return -1;
+    case kQuiet:
+      s->quiet = true;
+      return -1;
   }
+  return -1;
+}
+
+// The command line into settings. Returns -1 to go on, or the exit status.
+int Configure(int argc, char **argv, Settings *s) {
+  mervox_tool::CommandLine cl;
+  std::string err;
+  if (!mervox_tool::ParseCommandLine(Specs(), argc, argv, &cl, &err)) return UsageError(err);
+  for (const mervox_tool::ParsedOption &o : cl.options) {
+    const int rc = TakeOption(o, s);
+    if (rc >= 0) return rc;
+  }
+  if (cl.operands.size() != 2) return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
+  s->in = cl.operands[0];
+  s->out = cl.operands[1];
+
+  if (s->mode >= 0 && s->codingOption)
+    return UsageError("--mode replaces --rate, --vad and --search; give one or the other");
+  if (s->mode < 0) {
+    if (s->vad && s->thorough) return UsageError("--vad works with --search fast only");
+    s->mode = ModeFor(s->lowRate, s->thorough, s->vad);
+  }
+  if (s->out == "-" && isatty(STDOUT_FILENO)) return UsageError("will not write a binary stream to a terminal");
+  if (s->hasPreview && s->preview == "-") return UsageError("--preview needs a file name");
+  if (s->container == Container::kAuto) s->container = EndsWith(s->out, ".wav") ? Container::kWav : Container::kRaw;
+
+  // Options that do nothing here are worth a word, not a refusal.
+  if (s->thresholdGiven && !HasSilenceCompression(s->mode))
+    Warn(*s, "--vad-threshold has no effect without silence compression (--vad, or --mode 4 or 5)");
+  if (s->input.raw && s->in != "-" && (EndsWith(s->in, ".wav") || EndsWith(s->in, ".flac")))
+    Warn(*s, "--raw reads '" + s->in + "' as headerless PCM, its header included");
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// The files
+
+struct Files {
+  AudioInput in;
+  OutputFile out, preview;
 };
+
+bool SameFile(const struct stat &st, const mervox_tool::FileKey &k) {
+  return k.name.empty() && st.st_dev == k.dev && st.st_ino == k.ino;
+}
+
+// Opens the input and checks the outputs: no output may be the input or the
+// other output, whatever their names. Returns -1 to go on, or the exit status.
+int OpenFiles(const Settings &s, Files *f) {
+  std::string err;
+  if (!f->in.Open(s.in, s.input, &err)) return Failure(err);
+  if (!f->out.Prepare(s.out, &err)) return Failure(err);
+  if (s.hasPreview && !f->preview.Prepare(s.preview, &err)) return Failure(err);
+  // Standard input from a terminal, and output to one, are never one file.
+  const struct stat &in = f->in.fileStat();
+  const bool inIsFile = S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode) || S_ISBLK(in.st_mode);
+  if (inIsFile && SameFile(in, f->out.key()))
+    return UsageError("OUTPUT '" + f->out.label() + "' is the input '" + f->in.name() + "'");
+  if (s.hasPreview) {
+    if (inIsFile && SameFile(in, f->preview.key()))
+      return UsageError("--preview '" + s.preview + "' is the input '" + f->in.name() + "'");
+    if (f->preview.key() == f->out.key())
+      return UsageError("--preview '" + s.preview + "' is OUTPUT '" + f->out.label() + "'");
+  }
+  if (!f->out.Open(&err)) return Failure(err);
+  if (s.hasPreview && !f->preview.Open(&err)) return Failure(err);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Coding
 
 // Progress on standard error: drawn only for a terminal, and only once a
 // run has taken long enough to be worth watching.
@@ -127,14 +353,14 @@ class Progress {
     if (elapsed < 0.5 || Secs(now - last_) < 0.1) return;
     last_ = now;
     shown_ = true;
-    char line[128];
+    char line[kLine];
     const double speed = seconds / elapsed;
     if (fraction >= 0) {
       if (fraction > 1) fraction = 1;
-      char bar[31];
-      const int fill = static_cast<int>(fraction * 30);
-      for (int i = 0; i < 30; i++) bar[i] = i < fill ? '#' : '.';
-      bar[30] = '\0';
+      char bar[kBar + 1];
+      const int fill = static_cast<int>(fraction * kBar);
+      for (int i = 0; i < kBar; i++) bar[i] = i < fill ? '#' : '.';
+      bar[kBar] = '\0';
       std::snprintf(line, sizeof line, "\r%3d%% [%s] %.1f s, %.0fx realtime\033[K",
                     static_cast<int>(fraction * 100), bar, seconds, speed);
     } else {
@@ -152,6 +378,8 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
+  static constexpr int kBar = 30;    // characters of the bar
+  static constexpr int kLine = 128;  // room for the whole line
   static double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
   bool enabled_;
   bool shown_ = false;
@@ -159,15 +387,156 @@ class Progress {
 };
 
 struct Stats {
-  long frames[4] = {0, 0, 0, 0};  // 24-byte, 20-byte, SID, untransmitted
+  long frames[4] = {0, 0, 0, 0};  // 6.3 kbit/s, 5.3 kbit/s, SID, untransmitted
+  long flush = 0;                 // frames of the silence added after the input
   long long bytes = 0;
+  int64_t samples = 0;            // 8000 Hz input samples coded
 
   void Add(int n) {
-    frames[n == 24 ? 0 : n == 20 ? 1 : n == 4 ? 2 : 3]++;
+    frames[n == MERVOX_BYTES_6K3 ? 0 : n == MERVOX_BYTES_5K3 ? 1 : n == MERVOX_BYTES_SID ? 2 : 3]++;
     bytes += n;
   }
   long Total() const { return frames[0] + frames[1] + frames[2] + frames[3]; }
 };
+
+// The G.723.1 output: the bare stream, or the same frames in a WAV file
+// whose header is completed at the end (or says "unknown length" when the
+// output cannot be rewound).
+class StreamWriter {
+ public:
+  StreamWriter(OutputFile *f, bool wav, int mode) : f_(f), wav_(wav) {
+    layout_ = mervox_tool::G7231Layout(IsLowRate(mode) ? MERVOX_BYTES_5K3 : MERVOX_BYTES_6K3);
+  }
+
+  bool Begin(std::string *err) {
+    if (!wav_) return true;
+    const uint32_t size = f_->seekable() ? 0 : mervox_tool::kWavUnknownSize;
+    const std::vector<uint8_t> h = mervox_tool::WavHeader(layout_, size, size);
+    header_ = h.size();
+    return f_->Write(h.data(), h.size(), err) && f_->EndFrame(err);
+  }
+
+  bool Frame(const uint8_t *frame, int n, std::string *err) {
+    frames_++;
+    return f_->Write(frame, static_cast<size_t>(n), err) && f_->EndFrame(err);
+  }
+
+  bool End(std::string *err) {
+    if (!wav_ || !f_->seekable()) return true;
+    const uint64_t data = f_->written() - header_;
+    if (data >= mervox_tool::kWavUnknownSize - header_) {
+      *err = "'" + f_->label() + "': too long for a WAV file; use --format raw";
+      return false;
+    }
+    if (data & 1) {
+      const uint8_t pad = 0;
+      if (!f_->Write(&pad, 1, err)) return false;
+    }
+    const std::vector<uint8_t> h =
+        mervox_tool::WavHeader(layout_, static_cast<uint32_t>(data), static_cast<uint32_t>(frames_ * kFrame));
+    return f_->Rewrite(0, h.data(), h.size(), err);
+  }
+
+ private:
+  OutputFile *f_;
+  bool wav_;
+  mervox_tool::WavLayout layout_;
+  size_t header_ = 0;
+  uint64_t frames_ = 0;
+};
+
+// The preview: 16-bit PCM WAV, one sample for each input sample.
+class PreviewWriter {
+ public:
+  explicit PreviewWriter(OutputFile *f) : f_(f) {}
+
+  bool Begin(std::string *err) {
+    const uint32_t size = f_->seekable() ? 0 : mervox_tool::kWavUnknownSize;
+    const std::vector<uint8_t> h = mervox_tool::WavHeader(mervox_tool::PcmLayout(), size, size);
+    header_ = h.size();
+    return f_->Write(h.data(), h.size(), err) && f_->EndFrame(err);
+  }
+
+  // recon[i] of frame k is input sample 240 k + i - 60: the first 60 samples
+  // are dropped so that the preview lines up with the input, and what lies
+  // past its end.
+  bool Frame(long frameIndex, const int16_t recon[kFrame], int64_t inputSamples, std::string *err) {
+    const int64_t first = static_cast<int64_t>(frameIndex) * kFrame - kDelay;
+    uint8_t bytes[2 * kFrame];
+    size_t n = 0;
+    for (int i = 0; i < kFrame; i++) {
+      if (first + i < 0 || first + i >= inputSamples) continue;
+      const uint16_t v = static_cast<uint16_t>(recon[i]);
+      bytes[n++] = static_cast<uint8_t>(v & 0xFF);
+      bytes[n++] = static_cast<uint8_t>(v >> 8);
+    }
+    return f_->Write(bytes, n, err) && f_->EndFrame(err);
+  }
+
+  bool End(std::string *err) {
+    if (!f_->seekable()) return true;
+    const uint64_t data = f_->written() - header_;
+    if (data >= mervox_tool::kWavUnknownSize - header_) {
+      *err = "'" + f_->label() + "': too long for a WAV file";
+      return false;
+    }
+    const std::vector<uint8_t> h = mervox_tool::WavHeader(mervox_tool::PcmLayout(), static_cast<uint32_t>(data), 0);
+    return f_->Rewrite(0, h.data(), h.size(), err);
+  }
+
+ private:
+  OutputFile *f_;
+  size_t header_ = 0;
+};
+
+// Codes the whole input, then enough silence that its last sample reaches
+// the stream. Returns false with err set on failure.
+bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
+  Encoder enc;
+  if (!enc.Start(s.mode, s.threshold, err)) return false;
+  StreamWriter stream(&f->out, s.container == Container::kWav, s.mode);
+  PreviewWriter preview(&f->preview);
+  if (!stream.Begin(err) || (s.hasPreview && !preview.Begin(err))) return false;
+  Progress progress(!s.quiet && isatty(STDERR_FILENO));
+  const int64_t total = f->in.totalFrames();
+
+  bool inputEnded = false;
+  for (;;) {
+    int16_t pcm[kFrame] = {};
+    if (!inputEnded) {
+      const long got = f->in.Read(pcm, kFrame, err);
+      if (got < 0) return false;
+      st->samples += got;
+      inputEnded = got < kFrame;
+      if (got == 0 && st->samples == 0) {
+        *err = "'" + f->in.name() + "': holds no audio";
+        return false;
+      }
+    }
+    // After the input, frames of silence until frame k's last coded sample,
+    // input sample 240 k + 179, is past the input's end.
+    if (inputEnded && static_cast<int64_t>(st->Total()) * kFrame - kDelay >= st->samples) break;
+    if (inputEnded) st->flush++;
+
+    uint8_t frame[MERVOX_MAX_FRAME_BYTES];
+    int16_t recon[kFrame];
+    const int n = enc.Encode(pcm, frame, s.hasPreview ? recon : nullptr);
+    if (n < 0) {
+      *err = std::string("encoder error: ") + mervox_strerror(n);
+      return false;
+    }
+    if (!stream.Frame(frame, n, err)) return false;
+    if (s.hasPreview && !preview.Frame(st->Total(), recon, st->samples, err)) return false;
+    st->Add(n);
+    progress.Update(static_cast<double>(f->in.framesRead()) / f->in.rate(),
+                    total > 0 ? static_cast<double>(f->in.framesRead()) / static_cast<double>(total) : -1.0);
+  }
+  progress.Finish();
+  return stream.End(err) && (!s.hasPreview || preview.End(err));
+}
+
+// ---------------------------------------------------------------------------
+// The summary
 
 std::string JsonString(const std::string &s) {
   std::string o = "\"";
@@ -186,260 +555,55 @@ std::string JsonString(const std::string &s) {
   return o + "\"";
 }
 
-void PrintStats(FILE *f, bool json, const AudioInput &in, const Stats &s) {
+// Prints the summary; false if it could not be written.
+bool PrintStats(FILE *f, bool json, const AudioInput &in, const Stats &s) {
   const double duration = static_cast<double>(in.framesRead()) / in.rate();
   const long total = s.Total();
-  const double coded = static_cast<double>(total) * 0.03;  // seconds of coded speech
-  const double bitrate = coded > 0 ? static_cast<double>(s.bytes * 8) / coded : 0.0;
+  const double coded = static_cast<double>(total) * kFrameSeconds;  // seconds of coded speech
+  const double bitrate = coded > 0 ? static_cast<double>(s.bytes) * 8 / coded : 0.0;
   const double active = total > 0 ? static_cast<double>(s.frames[0] + s.frames[1]) / static_cast<double>(total) : 0.0;
   if (json) {
     std::fprintf(f,
                  "{\"input\": %s, \"format\": %s, \"sample_rate\": %d, \"channels\": %d, "
-                 "\"duration_s\": %.3f, \"frames\": %ld, \"frames_by_type\": {\"speech_6300\": %ld, "
-                 "\"speech_5300\": %ld, \"sid\": %ld, \"untransmitted\": %ld}, \"bytes\": %lld, "
-                 "\"average_bitrate\": %.1f, \"active_speech\": %.4f, \"clipped_samples\": %lld}\n",
-                 JsonString(in.name()).c_str(), JsonString(in.format()).c_str(), in.rate(), in.channels(),
-                 duration, total, s.frames[0], s.frames[1], s.frames[2], s.frames[3], s.bytes, bitrate, active,
+                 "\"duration_s\": %.3f, \"frames\": %ld, \"flush_frames\": %ld, \"frames_by_type\": "
+                 "{\"speech_6300\": %ld, \"speech_5300\": %ld, \"sid\": %ld, \"untransmitted\": %ld}, "
+                 "\"bytes\": %lld, \"average_bitrate\": %.1f, \"active_speech\": %.4f, \"clipped_samples\": %lld}\n",
+                 JsonString(in.name()).c_str(), JsonString(in.format()).c_str(), in.rate(), in.channels(), duration,
+                 total, s.flush, s.frames[0], s.frames[1], s.frames[2], s.frames[3], s.bytes, bitrate, active,
                  static_cast<long long>(in.clipped()));
-    return;
+  } else {
+    std::fprintf(f, "input     %s: %.3f s, %d Hz, %d channel%s, %s\n", in.name().c_str(), duration, in.rate(),
+                 in.channels(), in.channels() == 1 ? "" : "s", in.format().c_str());
+    std::fprintf(f,
+                 "frames    %ld (%ld of them flush the input's end): %ld speech 6.3 kbit/s, %ld speech 5.3 kbit/s, "
+                 "%ld SID, %ld untransmitted\n",
+                 total, s.flush, s.frames[0], s.frames[1], s.frames[2], s.frames[3]);
+    std::fprintf(f, "bitrate   %.2f kbit/s on average (%lld bytes)\n", bitrate / 1000, s.bytes);
+    std::fprintf(f, "active    %.1f %% of frames carry speech\n", active * 100);
   }
-  std::fprintf(f, "input     %s: %.3f s, %d Hz, %d channel%s, %s\n", in.name().c_str(), duration, in.rate(),
-               in.channels(), in.channels() == 1 ? "" : "s", in.format().c_str());
-  std::fprintf(f, "frames    %ld: %ld speech 6.3 kbit/s, %ld speech 5.3 kbit/s, %ld SID, %ld untransmitted\n",
-               total, s.frames[0], s.frames[1], s.frames[2], s.frames[3]);
-  std::fprintf(f, "bitrate   %.2f kbit/s on average (%lld bytes)\n", bitrate / 1000, s.bytes);
-  std::fprintf(f, "active    %.1f %% of frames carry speech\n", active * 100);
+  return std::fflush(f) == 0 && !std::ferror(f);
 }
-
-bool ParseFloat(const char *v, float *out) {
-  char *end = nullptr;
-  errno = 0;
-  const float f = std::strtof(v, &end);
-  if (*v == '\0' || *end != '\0' || errno != 0 || !std::isfinite(f)) return false;
-  *out = f;
-  return true;
-}
-
-enum { kOptRaw = 256, kOptStats };
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  static const option kOptions[] = {
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, 'V'},
-      {"rate", required_argument, nullptr, 'r'},
-      {"vad", no_argument, nullptr, 'd'},
-      {"vad-threshold", required_argument, nullptr, 't'},
-      {"search", required_argument, nullptr, 's'},
-      {"mode", required_argument, nullptr, 'm'},
-      {"raw", no_argument, nullptr, kOptRaw},
-      {"preview", required_argument, nullptr, 'p'},
-      {"stats", optional_argument, nullptr, kOptStats},
-      {"quiet", no_argument, nullptr, 'q'},
-      {nullptr, 0, nullptr, 0},
-  };
-  int lowRate = 0, thorough = 0, vad = 0, mode = -1;
-  bool codingOption = false, raw = false, quiet = false, stats = false, json = false;
-  float threshold = 1.0f;
-  const char *preview = nullptr;
-
-  opterr = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv, ":hVr:dt:s:m:p:q", kOptions, nullptr);
-    if (c == -1) break;
-    const std::string arg = optarg ? optarg : "";
-    switch (c) {
-      case 'h':
-        Help();
-        return 0;
-      case 'V':
-        std::printf("%s %s\n%s, %s\n", kProg, MERVOX_VERSION, sf_version_string(), soxr_version());
-        return 0;
-      case 'r':
-        if (arg == "6.3" || arg == "6300") lowRate = 0;
-        else if (arg == "5.3" || arg == "5300") lowRate = 1;
-        else return UsageError("--rate takes 6.3 or 5.3, not '" + arg + "'");
-        codingOption = true;
-        break;
-      case 'd':
-        vad = 1;
-        codingOption = true;
-        break;
-      case 't':
-        if (!ParseFloat(optarg, &threshold) || threshold < 0)
-          return UsageError("--vad-threshold takes a number 0 or above, not '" + arg + "'");
-        break;
-      case 's':
-        if (arg == "fast") thorough = 0;
-        else if (arg == "thorough") thorough = 1;
-        else return UsageError("--search takes fast or thorough, not '" + arg + "'");
-        codingOption = true;
-        break;
-      case 'm': {
-        char *end = nullptr;
-        const long m = std::strtol(optarg, &end, 10);
-        if (arg.empty() || *end != '\0' || m < 0 || m > 5)
-          return UsageError("--mode takes 0 to 5, not '" + arg + "'");
-        mode = static_cast<int>(m);
-        break;
-      }
-      case kOptRaw:
-        raw = true;
-        break;
-      case 'p':
-        preview = optarg;
-        break;
-      case kOptStats:
-        stats = true;
-        if (!optarg || arg == "text") json = false;
-        else if (arg == "json") json = true;
-        else return UsageError("--stats takes text or json, not '" + arg + "'");
-        break;
-      case 'q':
-        quiet = true;
-        break;
-      case ':':
-        return UsageError(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default:
-        if (optopt) return UsageError(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-        return UsageError(std::string("unknown option '") + argv[optind - 1] + "'");
-    }
-  }
-  if (argc - optind != 2) return UsageError(argc - optind < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
-  const std::string inName = argv[optind], outName = argv[optind + 1];
-
-  if (mode >= 0 && codingOption) return UsageError("--mode replaces --rate, --vad and --search; give one or the other");
-  if (mode < 0) {
-    if (vad && thorough) return UsageError("--vad works with --search fast only");
-    static const int kModes[2][2][2] = {{{1, 5}, {3, -1}}, {{0, 4}, {2, -1}}};  // [lowRate][thorough][vad]
-    mode = kModes[lowRate][thorough][vad];
-  }
-  if (outName == inName && inName != "-") return UsageError("OUTPUT must not be INPUT");
-  const bool toStdout = outName == "-";
-  if (toStdout && isatty(STDOUT_FILENO)) return UsageError("will not write a binary stream to a terminal");
-  if (preview && std::string(preview) == "-") return UsageError("--preview needs a file name");
-  if (preview && (std::string(preview) == outName || std::string(preview) == inName))
-    return UsageError("--preview must name a file of its own");
+  Settings s;
+  if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
 
   mervox_tool::InstallCleanupHandlers();
-  std::string err;
-  AudioInput in;
-  if (!in.Open(inName, raw, &err)) return Failure(err);
+  Files f;
+  if (const int rc = OpenFiles(s, &f); rc >= 0) return rc;
 
-  OutputFile outFile, previewFile;
-  FILE *out = stdout;
-  if (!toStdout) {
-    if (!outFile.Create(outName, &err)) return Failure(err);
-    out = outFile.Stream();
-    if (!out) return Failure("'" + outName + "': cannot write: " + std::strerror(errno));
-  }
-  SNDFILE *pv = nullptr;
-  if (preview) {
-    if (!previewFile.Create(preview, &err)) return Failure(err);
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    pv = sf_open_fd(previewFile.fd(), SFM_WRITE, &info, SF_FALSE);
-    if (!pv) return Failure(std::string("'") + preview + "': cannot write: " + sf_strerror(nullptr));
-  }
-  const std::string outLabel = toStdout ? "standard output" : outName;
-
-  static Encoder enc;
-  enc.Start(mode, threshold);
-  Progress progress(!quiet && isatty(STDERR_FILENO));
   Stats st;
-  int64_t samples = 0;      // 8000 Hz input samples coded
-  int64_t previewed = 0;    // preview samples written
-  const int64_t total = in.totalFrames();
-  bool failed = false;
-
-  for (;;) {
-    int16_t pcm[kFrame];
-    const long got = in.Read(pcm, kFrame, &err);
-    if (got < 0) {
-      failed = true;
-      break;
-    }
-    if (got == 0) break;
-    std::memset(pcm + got, 0, sizeof(int16_t) * (kFrame - got));  // pad the last frame
-    samples += got;
-
-    uint8_t frame[24];
-    float recon[kFrame];
-    const int n = enc.Encode(pcm, frame, pv ? recon : nullptr);
-    st.Add(n);
-    if (std::fwrite(frame, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      err = "'" + outLabel + "': write error: " + std::strerror(errno);
-      failed = true;
-      break;
-    }
-    if (pv) {
-      // recon[i] of frame k is input sample 240 k + i - 60: drop the first
-      // 60 samples so that the preview lines up with the input, and what
-      // lies past its end.
-      const int64_t first = static_cast<int64_t>(st.Total() - 1) * kFrame - kDelay;
-      int16_t s[kFrame];
-      int count = 0;
-      for (int i = 0; i < kFrame; i++) {
-        if (first + i < 0 || first + i >= samples) continue;
-        double v = std::nearbyint(static_cast<double>(recon[i]));
-        s[count++] = static_cast<int16_t>(v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v);
-      }
-      if (sf_write_short(pv, s, count) != count) {
-        err = std::string("'") + preview + "': write error: " + sf_strerror(pv);
-        failed = true;
-        break;
-      }
-      previewed += count;
-    }
-    progress.Update(static_cast<double>(in.framesRead()) / in.rate(),
-                    total > 0 ? static_cast<double>(in.framesRead()) / static_cast<double>(total) : -1.0);
-    if (got < kFrame) break;
-  }
-  progress.Finish();
-  if (!failed && samples == 0) {
-    err = "'" + in.name() + "': holds no audio";
-    failed = true;
-  }
-  if (!failed && pv) {
-    // The preview covers the input; its last samples, whose frame the stream
-    // does not hold, are silence at the far end too.
-    const int16_t zeros[kFrame] = {};
-    int64_t pad = samples - previewed;
-    while (!failed && pad > 0) {
-      const int k = pad < kFrame ? static_cast<int>(pad) : kFrame;
-      if (sf_write_short(pv, zeros, k) != k) {
-        err = std::string("'") + preview + "': write error: " + sf_strerror(pv);
-        failed = true;
-      }
-      pad -= k;
-    }
-  }
-  if (pv) {
-    // The WAV header is only complete once closed.
-    if (sf_close(pv) != 0 && !failed) {
-      err = std::string("'") + preview + "': write error";
-      failed = true;
-    }
-    pv = nullptr;
-  }
-  if (failed) {
-    outFile.Discard();
-    previewFile.Discard();
-    return Failure(err);
-  }
-  if (toStdout && std::fflush(stdout) != 0) return Failure("standard output: write error: " + std::string(std::strerror(errno)));
-  if (!toStdout && !outFile.Commit(&err)) {
-    previewFile.Discard();
-    return Failure(err);
-  }
-  if (preview && !previewFile.Commit(&err)) return Failure(err);
-
-  if (!quiet && in.clipped() > 0)
-    std::fprintf(stderr, "%s: warning: '%s': %lld samples clipped to 16 bits\n", kProg, in.name().c_str(),
-                 static_cast<long long>(in.clipped()));
-  if (stats) PrintStats(toStdout ? stderr : stdout, json, in, st);
+  std::string err;
+  if (!EncodeStream(s, &f, &st, &err)) return Failure(err);
+  if (!f.in.shortfall().empty())
+    Warn(s, "'" + f.in.name() + "': " + f.in.shortfall() + "; coded what it holds (--ignore-length)");
+  // The summary before the renames: a run that cannot report leaves no file.
+  if (s.stats && !PrintStats(s.out == "-" ? stderr : stdout, s.json, f.in, st))
+    return Failure(std::string("cannot write the summary: ") + std::strerror(errno));
+  if (!f.out.Commit(&err) || (s.hasPreview && !f.preview.Commit(&err))) return Failure(err);
+  if (f.in.clipped() > 0)
+    Warn(s, "'" + f.in.name() + "': " + std::to_string(f.in.clipped()) + " samples clipped to 16 bits");
   return 0;
 }

@@ -1,121 +1,10 @@
 // mervox-encode as a user runs it: audio files made with sox go in, streams
 // that a decoder reads back come out, and failures leave no file behind.
-#include <gtest/gtest.h>
-
-#include <dirent.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-
-#include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <string>
-#include <vector>
-
-#include "mervox.h"
+#include "tool_fixture.h"
 
 namespace {
 
-const char kTool[] = MERVOX_ENCODE;
-const char kSpeech[] = "/usr/share/codec2/raw/hts1a.raw";  // 8 kHz s16le speech
-
-struct Result {
-  int status;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-std::string ReadText(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-std::vector<int16_t> ReadS16(const std::string &path) {
-  const std::string b = ReadText(path);
-  std::vector<int16_t> v(b.size() / 2);
-  for (size_t i = 0; i < v.size(); i++)
-    v[i] = static_cast<int16_t>(static_cast<uint8_t>(b[2 * i]) | (static_cast<uint8_t>(b[2 * i + 1]) << 8));
-  return v;
-}
-
-void WriteS16(const std::string &path, const std::vector<int16_t> &v) {
-  std::ofstream f(path, std::ios::binary);
-  for (int16_t s : v) {
-    const char b[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
-    f.write(b, 2);
-  }
-}
-
-// The stream that the shared library makes of the same samples.
-std::vector<uint8_t> LibraryStream(const std::vector<int16_t> &pcm, int mode, float threshold) {
-  INITenc(mode);
-  SetVadThr(threshold);
-  std::vector<uint8_t> out;
-  for (size_t f = 0; f < pcm.size(); f += 240) {
-    int16_t frame[240] = {};
-    for (size_t i = 0; i < 240 && f + i < pcm.size(); i++) frame[i] = pcm[f + i];
-    uint8_t buf[24];
-    const int32_t r = EncSoundFrame(frame, buf);
-    out.insert(out.end(), buf, buf + (r == 0 ? 1 : 2 * r));
-  }
-  SetVadThr(1.0f);
-  return out;
-}
-
-// A number from the tool's one-line JSON summary.
-double JsonNumber(const std::string &json, const std::string &key) {
-  const size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) {
-    ADD_FAILURE() << "no " << key << " in " << json;
-    return NAN;
-  }
-  return std::strtod(json.c_str() + at + key.size() + 4, nullptr);
-}
-
-class Tool : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/mervox-tool-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    work_ = root_ + "/work";
-    ASSERT_EQ(std::system(("mkdir " + work_).c_str()), 0);
-  }
-  void TearDown() override { std::system(("rm -rf " + root_).c_str()); }
-
-  std::string Path(const std::string &name) const { return work_ + "/" + name; }
-
-  // Runs a shell command in the work directory; "TOOL" stands for the encoder.
-  Result Run(std::string cmd) const {
-    for (size_t at; (at = cmd.find("TOOL")) != std::string::npos;) cmd.replace(at, 4, kTool);
-    const std::string full = "cd " + work_ + " && { " + cmd + " ; } >" + root_ + "/stdout 2>" + root_ + "/stderr";
-    const int rc = std::system(full.c_str());
-    Result r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : 128 + WTERMSIG(rc);
-    r.out = ReadText(root_ + "/stdout");
-    r.err = ReadText(root_ + "/stderr");
-    return r;
-  }
-
-  void Sh(const std::string &cmd) const {
-    const Result r = Run(cmd);
-    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
-  }
-
-  // Every name in the work directory, hidden ones included.
-  std::set<std::string> Files() const {
-    std::set<std::string> names;
-    if (DIR *d = opendir(work_.c_str())) {
-      while (dirent *e = readdir(d))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-      closedir(d);
-    }
-    return names;
-  }
-
-  std::string root_, work_;
-};
+using namespace tool_test;
 
 TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
   struct Case {
@@ -148,7 +37,7 @@ TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
     const Result r = Run(std::string("TOOL ") + c.args + " out.g723");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "nothing on a standard error that is not a terminal";
-    const long frames = (samples + 239) / 240;
+    const long frames = static_cast<long>(StreamFrames(static_cast<size_t>(samples)));
     EXPECT_EQ(ReadText(Path("out.g723")).size(), static_cast<size_t>(frames * 24));
     Sh("ffmpeg -v error -y -f g723_1 -i out.g723 -f s16le -acodec pcm_s16le dec.raw");
     EXPECT_EQ(ReadText(Path("dec.raw")).size(), static_cast<size_t>(frames * 240 * 2));
@@ -354,6 +243,90 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
                           "--quiet", "--version"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(Run("TOOL --version").status, 0);
+}
+
+TEST_F(Tool, ChannelsAreMixedDownToTheirMean) {
+  // Different speech on each channel: a tool that kept one channel, or
+  // summed them, would code other samples.
+  std::vector<int16_t> left = ReadS16(kSpeech), right = ReadS16("/usr/share/codec2/raw/morig.raw");
+  left.resize(12000);
+  right.resize(12000);
+  WriteS16(Path("l.raw"), left);
+  WriteS16(Path("r.raw"), right);
+  Sh("sox -M -t raw -r 8000 -c 1 -b 16 -e signed -L l.raw -t raw -r 8000 -c 1 -b 16 -e signed -L r.raw in.wav");
+  std::vector<int16_t> mean(left.size());
+  for (size_t i = 0; i < mean.size(); i++)
+    mean[i] = static_cast<int16_t>(std::nearbyint((static_cast<double>(left[i]) + right[i]) / 2));
+  const Result r = Run("TOOL in.wav out.g723");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string got = ReadText(Path("out.g723"));
+  EXPECT_TRUE(std::vector<uint8_t>(got.begin(), got.end()) == LibraryStream(mean, 1, 1.0f));
+  EXPECT_FALSE(std::vector<uint8_t>(got.begin(), got.end()) == LibraryStream(left, 1, 1.0f));
+}
+
+TEST_F(Tool, OptionMistakesAreNamedAndUselessOptionsWarned) {
+  Sh(std::string("cp ") + kSpeech + " in.raw");
+  struct Case {
+    const char *args;  // before INPUT and OUTPUT
+    int status;
+    const char *says;  // on standard error; "" nothing at all
+  } cases[] = {
+      {"--vad=1", 2, "option '--vad' takes no value"},
+      {"--help=foo", 2, "option '--help' takes no value"},
+      {"--r 5.3", 2, "option '--r' is ambiguous: it could be --rate, --raw"},
+      {"--bogus", 2, "unknown option '--bogus'"},
+      {"-x", 2, "unknown option '-x'"},
+      {"-qx", 2, "unknown option '-x'"},
+      {"--format=mp3", 2, "--format takes raw or wav"},
+      {"--rat 5.3", 0, ""},
+      {"--vad-t=2 -d", 0, ""},
+      {"-dqt2", 0, ""},
+      {"-t 3", 0, "warning: --vad-threshold has no effect without silence compression"},
+      {"-m 3 --vad-threshold 2", 0, "warning: --vad-threshold has no effect"},
+      {"-q -t 3", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(std::string("TOOL --raw ") + c.args + " in.raw out.g723");
+    EXPECT_EQ(r.status, c.status);
+    if (*c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+  const Result tail = Run("TOOL --raw in.raw out.g723 --rate");
+  EXPECT_EQ(tail.status, 2);
+  EXPECT_NE(tail.err.find("option '--rate' needs a value"), std::string::npos) << tail.err;
+}
+
+TEST_F(Tool, TruncatedInputFailsInEveryContainerUnlessLengthIsIgnored) {
+  struct Case {
+    const char *container;
+    int keepPercent;  // of the file's bytes
+  } cases[] = {{"wav", 60}, {"aiff", 60}, {"flac", 60}, {"au", 60}, {"ogg", 90}};
+  for (const Case &c : cases) {
+    const std::string ext = c.container;
+    Sh("rm -f full.* cut.* && sox -n -r 16000 -c 1 full." + ext + " synth 5 whitenoise gain -12 && "
+       "head -c $(( $(stat -c %s full." + ext + ") * " + std::to_string(c.keepPercent) + " / 100 )) full." + ext +
+       " >cut." + ext);
+    for (const char *via : {"TOOL%s cut.E out.g723", "TOOL%s - <cut.E out.g723", "cat cut.E | TOOL%s - out.g723"}) {
+      std::string cmd = via;
+      cmd.replace(cmd.find("E"), 1, ext);
+      SCOPED_TRACE(cmd);
+      auto with = [&](const std::string &opt) {
+        std::string c2 = cmd;
+        return c2.replace(c2.find("%s"), 2, opt);
+      };
+      const Result refused = Run(with(""));
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_NE(refused.err.find("truncated"), std::string::npos) << refused.err;
+      const Result taken = Run(with(" --ignore-length"));
+      EXPECT_EQ(taken.status, 0) << taken.err;
+      EXPECT_NE(taken.err.find("warning"), std::string::npos) << taken.err;
+      EXPECT_GT(ReadText(Path("out.g723")).size(), 24u * 50) << "what the file holds is coded";
+    }
+  }
 }
 
 }  // namespace

@@ -33,6 +33,14 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/consumer-pc" "$consumer/co
   $(pkg-config --cflags --libs mervox) -Wl,-rpath,"$(pkg-config --variable=libdir mervox)"
 "$work/consumer-pc"
 
+# Statically, from libmervox.a: nothing but the C library and libm.
+[ -f "$libdir/libmervox.a" ] || fail "no libmervox.a"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/consumer-static" "$consumer/consumer.c" \
+  $(pkg-config --cflags mervox) "$libdir/libmervox.a" $(pkg-config --static --libs-only-l mervox | sed 's/-lmervox//')
+objdump -p "$work/consumer-static" | grep -q 'NEEDED *libmervox' && fail "the static consumer needs libmervox.so"
+"$work/consumer-static"
+
 # Through find_package(mervox) and the imported target mervox::mervox.
 cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log"
 cmake --build "$work/cmake-build" >>"$work/cmake.log"

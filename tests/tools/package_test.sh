@@ -1,25 +1,82 @@
 #!/bin/sh
-# Makes the Debian package with cpack and checks what it holds.
-#   package_test.sh BUILD_DIR WORK_DIR WITH_TOOL(0|1)
+# SPDX-License-Identifier: BSD-3-Clause
+# Builds the Debian packages from a copy of the source tree with
+# dpkg-buildpackage, fails on any lintian error, checks what a distribution
+# requires of each package, and installs them into a throwaway root where the
+# packaged tool must write the bytes of the tool just built.
+#   package_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -eu
-build=$1 work=$2 tool=$3
-rm -rf "$work"
-mkdir -p "$work"
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >"$work/cpack.log" 2>&1 || {
-  cat "$work/cpack.log" >&2
-  exit 1
-}
-deb=$(ls "$work"/*.deb)
-dpkg-deb -c "$deb" >"$work/contents"
-fail() { echo "FAIL: $*" >&2; cat "$work/contents" >&2; exit 1; }
-for f in /usr/include/mervox.h /usr/lib/libmervox.so.1 /usr/lib/libmervox.so \
-         /usr/lib/pkgconfig/mervox.pc /usr/lib/cmake/mervox/mervoxConfig.cmake; do
-  grep -q " \.$f\( ->\|$\)" "$work/contents" || fail "$f missing"
+src=$1 build=$2 work=$3
+for t in dpkg-buildpackage dh lintian; do
+  command -v "$t" >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/install-deps.sh)"; exit 0; }
 done
-if [ "$tool" = 1 ]; then
-  for f in /usr/bin/mervox-encode /usr/share/man/man1/mervox-encode.1; do
-    grep -q " \.$f$" "$work/contents" || fail "$f missing"
-  done
-  dpkg-deb -f "$deb" Depends | grep -q libsndfile1 || fail "no dependency on libsndfile1"
+pkg-config --exists gstreamer-1.0 gstreamer-audio-1.0 ||
+  { echo "skipped: GStreamer's development files are not installed (scripts/install-deps.sh)"; exit 0; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+rm -rf "$work"
+mkdir -p "$work/src"
+
+# The tracked and new files, without build trees.
+if git -C "$src" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar cf - --no-recursion) |
+    (cd "$work/src" && tar xf -)
+else
+  (cd "$src" && tar cf - --exclude='./build*' --exclude=./.git .) | (cd "$work/src" && tar xf -)
 fi
-echo "package test: ok ($(basename "$deb"))"
+
+# The changelog's version is the library's.
+version=$(cd "$work/src" && dpkg-parsechangelog -S Version)
+grep -q "^CMAKE_PROJECT_VERSION:STATIC=$version\$" "$build/CMakeCache.txt" ||
+  fail "debian/changelog says $version, the build $(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+
+(cd "$work/src" && DEB_BUILD_OPTIONS="parallel=8" dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || {
+  tail -n 40 "$work/build.log" >&2
+  fail "dpkg-buildpackage"
+}
+changes=$(ls "$work"/mervox_*.changes)
+lintian --fail-on error --display-info "$changes" >"$work/lintian.log" 2>&1 || {
+  cat "$work/lintian.log" >&2
+  fail "lintian reports errors"
+}
+sed 's/^/lintian: /' "$work/lintian.log"
+
+arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+root=$work/root
+for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox; do
+  deb=$(ls "$work/${pkg}_"*.deb)
+  dpkg-deb -x "$deb" "$root"
+  dpkg-deb -e "$deb" "$work/control-$pkg"
+  [ -f "$root/usr/share/doc/$pkg/copyright" ] || fail "$pkg: no copyright"
+  [ -f "$root/usr/share/doc/$pkg/changelog.gz" ] || fail "$pkg: no changelog.gz"
+  grep -q "BSD-3-Clause" "$root/usr/share/doc/$pkg/copyright" || fail "$pkg: copyright without the licence"
+done
+for f in shlibs symbols triggers; do
+  [ -f "$work/control-libmervox1/$f" ] || fail "libmervox1: no $f file"
+done
+grep -q 'ldconfig' "$work/control-libmervox1/triggers" || fail "libmervox1: no ldconfig trigger"
+[ -f "$root/usr/share/man/man1/mervox-encode.1.gz" ] || fail "mervox-tools: the manual page is not compressed"
+[ -f "$root/usr/lib/$arch/libmervox.a" ] || fail "libmervox-dev: no libmervox.a"
+[ -L "$root/usr/lib/$arch/libmervox.so" ] || fail "libmervox-dev: no libmervox.so link"
+for bin in "$root/usr/bin/mervox-encode" "$root/usr/lib/$arch/libmervox.so.1"*[0-9]; do
+  readelf -S "$bin" | grep -q '\.debug_info\|\.symtab' && fail "$bin is not stripped"
+done
+dpkg-deb -f "$(ls "$work"/mervox-tools_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
+  fail "mervox-tools does not depend on libmervox1"
+
+# The packaged plugin: in GStreamer's folder, no search path of its own, and
+# gst-inspect-1.0 lists its element.
+plugin=$root/usr/lib/$arch/gstreamer-1.0/libgstmervox.so
+[ -f "$plugin" ] || fail "gstreamer1.0-mervox: no $plugin"
+readelf -d "$plugin" | grep -q 'RPATH\|RUNPATH' && fail "gstreamer1.0-mervox: the plugin sets a library search path"
+dpkg-deb -f "$(ls "$work"/gstreamer1.0-mervox_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
+  fail "gstreamer1.0-mervox does not depend on libmervox1"
+if command -v gst-inspect-1.0 >/dev/null 2>&1; then
+  LD_LIBRARY_PATH="$root/usr/lib/$arch" GST_REGISTRY="$work/registry.bin" GST_PLUGIN_PATH="$root/usr/lib/$arch/gstreamer-1.0" \
+    gst-inspect-1.0 mervoxenc >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 mervoxenc"; }
+fi
+
+# The packaged tool with the packaged library writes the bytes of this build.
+LD_LIBRARY_PATH="$root/usr/lib/$arch" "$root/usr/bin/mervox-encode" "$src/samples/hello.wav" "$work/packaged.g723"
+"$build/tools/mervox-encode" "$src/samples/hello.wav" "$work/built.g723"
+cmp "$work/packaged.g723" "$work/built.g723" || fail "the packaged tool writes other bytes"
+echo "package test: ok ($(cd "$work" && ls ./*.deb | tr '\n' ' '))"

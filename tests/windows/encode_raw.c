@@ -1,9 +1,12 @@
-/* encode_raw MODE IN.raw OUT.g723 [hostile]: the smallest host program,
+/* encode_raw MODE IN.raw OUT.g723 [hostile|handle]: the smallest host program,
  * built for Windows against mervox.dll and for Linux against libmervox.so,
  * so that the two builds can be compared byte for byte. With "hostile" it
  * first sets the SSE control register as a careless host might (flush-to-
  * zero, denormals-are-zero, round toward zero) and fails with 3 if the
- * library does not give that state back. */
+ * library does not give that state back. With "handle" it codes through an
+ * instance from mervox_encoder_create instead of the original entry points,
+ * and fails with 4 if the instance is not aligned as the header promises
+ * (32-bit Windows' malloc only guarantees 8 bytes). */
 #include <stdio.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,8 +30,9 @@ static void SetMxcsr(unsigned v) { (void)v; }
 
 int main(int argc, char **argv) {
   const int hostile = argc == 5 && strcmp(argv[4], "hostile") == 0;
-  if (argc != 4 && !hostile) {
-    fprintf(stderr, "usage: encode_raw MODE IN.raw OUT.g723 [hostile]\n");
+  const int handle = argc == 5 && strcmp(argv[4], "handle") == 0;
+  if (argc != 4 && !hostile && !handle) {
+    fprintf(stderr, "usage: encode_raw MODE IN.raw OUT.g723 [hostile|handle]\n");
     return 2;
   }
   /* FTZ (bit 15), DAZ (bit 6), rounding toward zero (bits 13-14 = 11). */
@@ -40,15 +44,30 @@ int main(int argc, char **argv) {
     fprintf(stderr, "encode_raw: cannot open %s or %s\n", argv[2], argv[3]);
     return 1;
   }
-  INITenc(atoi(argv[1]));
+  mervox_encoder *enc = NULL;
+  if (handle) {
+    int err;
+    enc = mervox_encoder_create(atoi(argv[1]), &err);
+    if (!enc) {
+      fprintf(stderr, "encode_raw: %s\n", mervox_strerror(err));
+      return 1;
+    }
+    if ((uintptr_t)enc % MERVOX_ENCODER_ALIGN != 0) {
+      fprintf(stderr, "encode_raw: instance at %p is not aligned\n", (void *)enc);
+      return 4;
+    }
+  } else {
+    INITenc(atoi(argv[1]));
+  }
   int16_t pcm[240];
   uint8_t out[24];
   size_t got;
   while ((got = fread(pcm, 2, 240, fi)) > 0) {
     if (got < 240) memset(pcm + got, 0, (240 - got) * 2);
-    const int32_t r = EncSoundFrame(pcm, out);
-    if (fwrite(out, 1, r == 0 ? 1 : 2 * (size_t)r, fo) != (r == 0 ? 1u : 2u * (size_t)r)) return 1;
+    const int32_t r = enc ? mervox_encode(enc, pcm, out) / 2 : EncSoundFrame(pcm, out);
+    if (r < 0 || fwrite(out, 1, r == 0 ? 1 : 2 * (size_t)r, fo) != (r == 0 ? 1u : 2u * (size_t)r)) return 1;
   }
+  mervox_encoder_destroy(enc);
   if ((GetMxcsr() & ~0x3Fu) != caller) {
     fprintf(stderr, "encode_raw: the library changed the caller's MXCSR\n");
     return 3;

@@ -1,0 +1,24 @@
+#!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
+# Installs into a temporary prefix; gst-inspect-1.0 must find mervoxenc in
+# the plugin folder there, loading the installed libmervox.
+#   install_inspect_test.sh BUILD_DIR WORK_DIR PLUGIN_DIR(relative to the prefix)
+set -eu
+build=$1 work=$2 plugindir=$3
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+plugin="$work/prefix/$plugindir/libgstmervox.so"
+[ -f "$plugin" ] || { echo "FAIL: $plugin not installed" >&2; cat "$work/install.log" >&2; exit 1; }
+lib=$(ldd "$plugin" | awk '/libmervox\.so/ {print $3}')
+case "$lib" in
+  "$work/prefix/"*) ;;
+  *) echo "FAIL: the installed plugin loads libmervox from '$lib'" >&2; exit 1 ;;
+esac
+GST_REGISTRY="$work/registry.bin" GST_PLUGIN_PATH="$work/prefix/$plugindir" \
+  gst-inspect-1.0 mervoxenc >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt" >&2; exit 1; }
+grep -q "Filename *$plugin" "$work/inspect.txt" || { echo "FAIL: not loaded from $plugin" >&2; exit 1; }
+for p in bitrate vad vad-threshold search drop-untransmitted; do
+  grep -q "^  $p  *:" "$work/inspect.txt" || { echo "FAIL: property $p not listed" >&2; exit 1; }
+done
+echo "gst install test: ok"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "api/simd_portable.h"
 #include "bitstream/pack_frame.h"
 #include "excitation/adaptive_cb.h"
 #include "excitation/fixed_cb.h"
@@ -23,14 +24,37 @@ namespace mervox {
 
 void ApplyHighPass(float speechHist[360], float *hpfPrevIn) {
   float *s = speechHist;
+  // The input differences x[n] - x[n-1] need no output: all of them first,
+  // then the recurrence, without branches.
+  double d[kFrameLen];
+  float prevIn = *hpfPrevIn;
   for (int n = 0; n < kFrameLen; n++) {
-    const float x = s[120 + n];
-    const double t = ((double)x - *hpfPrevIn) + 0.9921875 * s[119 + n];
-    *hpfPrevIn = x;
-    // Dead zone: outputs below 1/32 become exactly zero, so that silence
-    // leaves no tiny values in the filter memories.
-    s[120 + n] = std::fabs(t) < 0.03125 ? 0.0f : (float)t;
+    d[n] = (double)s[120 + n] - prevIn;
+    prevIn = s[120 + n];
   }
+  *hpfPrevIn = prevIn;
+  // Dead zone: outputs below 1/32 become exactly zero, so that silence
+  // leaves no tiny values in the filter memories.
+  float y1 = s[119];
+#if MERVOX_SSE2
+  const __m128d c = _mm_set_sd(0.9921875), absMask = _mm_castsi128_pd(_mm_set_epi64x(0, 0x7fffffffffffffffll));
+  const __m128d zone = _mm_set_sd(0.03125);
+  __m128d yd = _mm_set_sd(y1);
+  for (int n = 0; n < kFrameLen; n++) {
+    const __m128d t = _mm_add_sd(_mm_load_sd(&d[n]), _mm_mul_sd(c, yd));
+    const __m128d dead = _mm_cmplt_sd(_mm_and_pd(t, absMask), zone);
+    const __m128 y = _mm_cvtsd_ss(_mm_setzero_ps(), t);
+    yd = _mm_andnot_pd(dead, _mm_cvtss_sd(_mm_setzero_pd(), y));
+    s[120 + n] = _mm_cvtss_f32(_mm_andnot_ps(_mm_castpd_ps(dead), y));
+  }
+#else
+  for (int n = 0; n < kFrameLen; n++) {
+    const double t = d[n] + 0.9921875 * y1;
+    const float y = (float)t;
+    y1 = std::fabs(t) < 0.03125 ? 0.0f : y;
+    s[120 + n] = y1;
+  }
+#endif
 }
 
 int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t pcm[240],
@@ -78,15 +102,17 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
     hns[2] = FindHnsParams(wsp + 120, fp.lag[1]);
     hns[3] = FindHnsParams(wsp + 180, fp.lag[1]);
 
+    // The responses depend on the filters only: all four at once.
+    float imp[4][60];
+    CalcImpulseResps(imp, qlpc, wc, hns);
+
     for (int k = 0; k < 4; k++) {
       const int p = kHistOffset + kSubLen * k;
       float target[60];
-      float imp[60];
       ApplyHns(target, st->hist.wspHist + p, hns[k]);
       SubtractRinging(target, qlpc[k], wc[k], hns[k], st->hist.wsynHist + p, st->mem.synMem);
-      CalcImpulseResp(imp, qlpc[k], wc[k], hns[k]);
-      SearchAdaptiveCb(target, st->hist.excHist + p, imp, &fp, set.lowRate, set.searchVariant, k, toneGuard);
-      SearchFixedCb(target, st->hist.excHist + p, imp, &fp, set.lowRate, set.searchVariant, k);
+      SearchAdaptiveCb(target, st->hist.excHist + p, imp[k], &fp, set.lowRate, set.searchVariant, k, toneGuard);
+      SearchFixedCb(target, st->hist.excHist + p, imp[k], &fp, set.lowRate, set.searchVariant, k);
       UpdateMemories(st->hist.excHist + p, qlpc[k], wc[k], st->mem.synMem, st->hist.wsynHist + p,
                      recon ? recon + kSubLen * k : nullptr);
     }

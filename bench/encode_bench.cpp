@@ -9,6 +9,7 @@
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
 #include "api/fp_env.h"
+#include "api/simd_path.h"
 #include "support/speech.h"
 
 namespace {
@@ -54,6 +55,22 @@ void BM_Speech(benchmark::State &state) {
   Encode(state, pcm, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_Speech)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The whole encoder per mode (argument 0) and arithmetic path (argument 1:
+// 0 portable, 1 AVX2+FMA).
+void BM_SpeechPath(benchmark::State &state) {
+  static const std::vector<int16_t> pcm = Speech();
+  const auto path = static_cast<mervox::SimdPath>(state.range(1));
+  const mervox::SimdPath saved = mervox::ActiveSimdPath();
+  if (!mervox::ForceSimdPath(path)) {
+    state.SkipWithError("path not available on this machine");
+    return;
+  }
+  state.SetLabel(mervox::SimdPathName(path));
+  Encode(state, pcm, static_cast<int>(state.range(0)));
+  mervox::ForceSimdPath(saved);
+}
+BENCHMARK(BM_SpeechPath)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 void BM_MostlySilence(benchmark::State &state) {
   static const std::vector<int16_t> pcm = MostlySilence();

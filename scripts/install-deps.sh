@@ -5,7 +5,8 @@ SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
 PKGS="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev dpkg-dev \
       googletest libgtest-dev libbenchmark-dev ffmpeg codec2-examples sox \
-      g++-mingw-w64-i686 binutils-mingw-w64-i686 debhelper lintian \
+      g++-mingw-w64-i686 binutils-mingw-w64-i686 libspeex-dev libopus-dev \
+      g++-aarch64-linux-gnu qemu-user-static debhelper lintian \
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
       gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
 missing=

@@ -593,3 +593,37 @@ TEST(SearchAdaptiveCb, EqualRowsResolvedAgainstStoredBest) {
 }
 
 }  // namespace
+
+// The column layouts the vector row search reads hold the row tables'
+// values, in float and exactly in double, and zeros in the padding slots.
+TEST(AcbGainTables, ColumnLayoutsHoldTheRowTables) {
+  struct Layout {
+    const float (*rows)[20];
+    int n, group;
+    const float *cols;
+    const double *colsD;
+  };
+  const Layout layouts[] = {
+      {mervox::acbGainTable85, 85, mervox::kAcbGainGroup85, mervox::acbGainCols85[0], mervox::acbGainColsD85[0]},
+      {mervox::acbGainTable170, 170, mervox::kAcbGainGroup170, mervox::acbGainCols170[0], mervox::acbGainColsD170[0]},
+  };
+  for (const Layout &l : layouts) {
+    const int stride = 4 * l.group;
+    std::vector<bool> used(static_cast<size_t>(stride), false);
+    for (int r = 0; r < l.n; r++) {
+      const int slot = (r % 4) * l.group + r / 4;
+      ASSERT_LT(r / 4, l.group);
+      used[static_cast<size_t>(slot)] = true;
+      for (int m = 0; m < 20; m++) {
+        ASSERT_EQ(l.cols[m * stride + slot], l.rows[r][m]) << l.n << " rows: row " << r << ", entry " << m;
+        ASSERT_EQ(l.colsD[m * stride + slot], (double)l.rows[r][m]) << l.n << " rows: row " << r << ", entry " << m;
+      }
+    }
+    for (int slot = 0; slot < stride; slot++)
+      if (!used[static_cast<size_t>(slot)])
+        for (int m = 0; m < 20; m++) {
+          ASSERT_EQ(l.cols[m * stride + slot], 0.0f);
+          ASSERT_EQ(l.colsD[m * stride + slot], 0.0);
+        }
+  }
+}

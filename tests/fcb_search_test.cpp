@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "api/simd_path.h"
 #include "excitation/fixed_cb.h"
 #include "excitation/pulse_search.h"
 #include "tables/excitation_tables.h"
@@ -95,7 +96,11 @@ TEST(PulseCorrelations, TrainUpdateEqualsFreshComputation) {
       AddPitchRepeat(hr, lag, 1.0f);
       PreparePulseCorrelations(&updated, t, hr, lag, 1);
       PreparePulseCorrelations(&fresh, t, hr, lag, 0);
-      ASSERT_EQ(std::memcmp(&updated, &fresh, sizeof fresh), 0);
+      for (int p = 0; p < 30; p++) {
+        for (int q = 0; q < 30; q++) ASSERT_EQ(PulseEnergy(updated, p, q), PulseEnergy(fresh, p, q)) << p << " " << q;
+        for (int g = 0; g < 2; g++) ASSERT_EQ(updated.targetCorr[g][p], fresh.targetCorr[g][p]) << g << " " << p;
+      }
+      ASSERT_EQ(std::memcmp(updated.lagCorr, fresh.lagCorr, sizeof fresh.lagCorr), 0);
     }
   }
 }
@@ -112,11 +117,10 @@ TEST(PulseCorrelations, MatchDefinitions) {
       const int d = std::abs(p - q), top = 59 - 2 * std::max(p, q);
       double e = 0.0;
       for (int j = 0; j <= top; j++) e += (double)h[j] * h[j + 2 * d];
-      EXPECT_NEAR(sc.energyMatrix[p][q], e, 1e-5 * std::max(1.0, std::fabs(e)));
-      EXPECT_EQ(sc.energyMatrix[p][q], sc.energyMatrix[q][p]);
+      EXPECT_NEAR(PulseEnergy(sc, p, q), e, 1e-5 * std::max(1.0, std::fabs(e)));
     }
-    EXPECT_EQ(sc.lagCorr[29 + p], sc.energyMatrix[0][p]);
-    EXPECT_EQ(sc.lagCorr[29 - p], sc.energyMatrix[0][p]);
+    EXPECT_EQ(sc.lagCorr[29 + p], PulseEnergy(sc, 0, p));
+    EXPECT_EQ(sc.lagCorr[29 - p], PulseEnergy(sc, 0, p));
     for (int g = 0; g < 2; g++) {
       double d = 0.0;
       for (int n = 0; n <= 59 - 2 * p - g; n++) d += (double)t[2 * p + g + n] * h[n];
@@ -252,8 +256,8 @@ TEST(SearchFixedCb, LowRateTopLevelsStayInTable) {
       PreparePulseCorrelations(&sc, t, h, 0, 0);
       PulseCandidate a = {}, b = {};
       a.pulsePos[0] = b.pulsePos[0] = 2;
-      PlacePulses(&a, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 22, 4, 1);
-      PlacePulses(&b, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 23, 4, 1);
+      PlacePulses(&a, sc.targetCorr[0], sc, 22, 4, 1);
+      PlacePulses(&b, sc.targetCorr[0], sc, 23, 4, 1);
       ASSERT_EQ(a.score, b.score);
     }
 
@@ -306,6 +310,71 @@ TEST(SearchFixedCb, PulseTrainPassBelowLag58) {
       EXPECT_EQ(exc[n], (float)n + want[n]);
     }
   }
+}
+
+// The vector pick of the next pulse against the placement rule written out:
+// among the free positions the largest |residual|, the lowest position on a
+// tie; occupied positions never count, whatever their stale residual. Small
+// integer targets and responses make ties everywhere, on every path.
+TEST(PlacePulses, TiesGoToTheLowestFreePositionOnEveryPath) {
+  const mervox::SimdPath saved = mervox::ActiveSimdPath();
+  const float levels[] = {-3.0f, -2.0f, 0.0f, 2.0f, 3.0f};
+  const float responses[][3] = {{1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.5f}, {1.0f, -1.0f, 1.0f}};
+  std::mt19937 rng(17);
+  for (int32_t path = 0; path < mervox::kSimdPathCount; path++) {
+    if (!mervox::ForceSimdPath(static_cast<mervox::SimdPath>(path))) continue;
+    SCOPED_TRACE(mervox::SimdPathName(static_cast<mervox::SimdPath>(path)));
+    for (int trial = 0; trial < 60; trial++) {
+      float t[60], h[60] = {};
+      for (float &v : t) v = levels[rng() % 5];
+      for (int i = 0; i < 3; i++) h[i] = responses[trial % 3][i];
+      FcbScratch sc;
+      PreparePulseCorrelations(&sc, t, h, 0, 0);
+      const int32_t lowRate = trial % 2;
+      const int np = lowRate ? 4 : 6 - trial % 4 / 2;
+      for (int g = 0; g < 2; g++) {
+        const float *tc = sc.targetCorr[g];
+        PulseCandidate c = {};
+        c.grid = g;
+        c.pulsePos[0] = (int)(rng() % 30);
+        const int32_t gain = (int32_t)(rng() % 24);
+        PlacePulses(&c, tc, sc, gain, np, lowRate);
+
+        // The rule, one position at a time.
+        const float G = fcbGainTable[gain];
+        bool used[30] = {};
+        auto occupy = [&](int p) {
+          for (int q = 0; q < 30; q++)
+            if (lowRate ? q % 4 == p % 4 : q == p) used[q] = true;
+        };
+        int pos[6] = {c.pulsePos[0]};
+        float amp[6] = {tc[pos[0]] < 0.0f ? -G : G};
+        occupy(pos[0]);
+        float r[30];
+        for (int p = 0; p < 30; p++) r[p] = tc[p];
+        for (int j = 1; j < np; j++) {
+          float rmax = -1.0f;
+          int pj = 0;
+          for (int p = 0; p < 30; p++) {
+            if (used[p]) continue;
+            r[p] = (float)((double)r[p] - (double)sc.lagCorr[29 + p - pos[j - 1]] * amp[j - 1]);
+            if (std::fabs(r[p]) > rmax) {
+              rmax = std::fabs(r[p]);
+              pj = p;
+            }
+          }
+          pos[j] = pj;
+          amp[j] = r[pj] < 0.0f ? -G : G;
+          occupy(pj);
+        }
+        for (int j = 0; j < np; j++) {
+          ASSERT_EQ(c.pulsePos[j], pos[j]) << "trial " << trial << " grid " << g << " pulse " << j;
+          ASSERT_EQ(c.pulseAmp[j], amp[j]) << "trial " << trial << " grid " << g << " pulse " << j;
+        }
+      }
+    }
+  }
+  mervox::ForceSimdPath(saved);
 }
 
 namespace {
@@ -387,7 +456,7 @@ TEST(PlacePulses, NonInteractingPulsesMatchExhaustiveSearch) {
     c.grid = tc.grid;
     for (int p = 0; p < 30; p++)  // the largest |d|, where the search starts
       if (std::fabs(ex.d[p]) > std::fabs(ex.d[c.pulsePos[0]])) c.pulsePos[0] = p;
-    PlacePulses(&c, sc.targetCorr[tc.grid], sc.energyMatrix, sc.lagCorr, tc.gainIndex, tc.np, tc.lowRate);
+    PlacePulses(&c, sc.targetCorr[tc.grid], sc, tc.gainIndex, tc.np, tc.lowRate);
     EXPECT_EQ(PositionSet(c.pulsePos, tc.np), PositionSet(ex.bestPos, tc.np));
     EXPECT_NEAR(c.score, ex.best, 1e-5 * std::fabs(ex.best));
   }
@@ -423,7 +492,7 @@ TEST(PlacePulses, EachPulseIsTheBestSingleAdditionUnderTheDistanceModel) {
       PulseCandidate c = {};
       c.pulsePos[0] = 7;
       const int level = 9 + trial % 5;
-      PlacePulses(&c, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, level, tc.np, tc.lowRate);
+      PlacePulses(&c, sc.targetCorr[0], sc, level, tc.np, tc.lowRate);
       const double G = fcbGainTable[level];
       EXPECT_EQ(c.pulseAmp[0], d[7] < 0 ? -G : G);
       for (int j = 1; j < tc.np; j++) {
@@ -518,7 +587,7 @@ TEST(PlacePulses, EqualResidualsGoToTheLowestFreePosition) {
     PreparePulseCorrelations(&sc, t, h, 0, 0);
     PulseCandidate c = {};
     c.pulsePos[0] = 29;
-    PlacePulses(&c, sc.targetCorr[0], sc.energyMatrix, sc.lagCorr, 9, tc.np, tc.lowRate);
+    PlacePulses(&c, sc.targetCorr[0], sc, 9, tc.np, tc.lowRate);
     for (int j = 0; j < tc.np; j++) EXPECT_EQ(c.pulsePos[j], tc.want[j]) << "pulse " << j;
   }
 }

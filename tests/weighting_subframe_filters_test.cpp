@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
+#include "api/simd_path.h"
 #include "weighting/subframe_filters.h"
 
 using namespace mervox;
@@ -118,4 +120,64 @@ TEST(SubframeFilters, ZeroMemoriesLeaveTheTargetAlone) {
   for (int n = 0; n < 60; n++) before[n] = target[n];
   SubtractRinging(target, f.qlpc, f.wc, HnsParams{30, 0.3f}, f.wsyn, f.synMem);
   for (int n = 0; n < 60; n++) ASSERT_EQ(target[n], before[n]) << n;
+}
+
+// The four responses of a frame run side by side and the cascades run their
+// filters skewed; on every arithmetic path each output must be the one the
+// one-subframe, one-filter-at-a-time order gives.
+TEST(SubframeFilters, SideBySideKernelsMatchOneAtATimeOnEveryPath) {
+  const mervox::SimdPath saved = mervox::ActiveSimdPath();
+  const HnsParams hns[4] = {{15, 0.3125f}, {59, 0.2f}, {60, 0.3f}, {33, 0.0f}};
+  for (int32_t path = 0; path < mervox::kSimdPathCount; path++) {
+    if (!mervox::ForceSimdPath(static_cast<mervox::SimdPath>(path))) continue;
+    SCOPED_TRACE(mervox::SimdPathName(static_cast<mervox::SimdPath>(path)));
+    for (unsigned seed : {21u, 22u}) {
+      float qlpc[4][10];
+      WeightCoefs wc[4];
+      for (int k = 0; k < 4; k++) {
+        Filters f(seed * 4 + k);
+        std::memcpy(qlpc[k], f.qlpc, sizeof qlpc[k]);
+        wc[k] = f.wc;
+      }
+      float h4[4][60];
+      CalcImpulseResps(h4, qlpc, wc, hns);
+      for (int k = 0; k < 4; k++) {
+        float h[60];
+        CalcImpulseResp(h, qlpc[k], wc[k], hns[k]);
+        for (int n = 0; n < 60; n++) ASSERT_EQ(h4[k][n], h[n]) << "subframe " << k << " n " << n;
+      }
+
+      // Ringing and memory update against the filters written out one by one.
+      Filters f(seed);
+      float y[70], z[60], w[70];
+      for (int i = 0; i < 10; i++) {
+        y[i] = f.synMem[i];
+        w[i] = f.wsyn[i - 10];
+      }
+      float exc[60];
+      for (int n = 0; n < 60; n++) exc[n] = (float)((n * 7919) % 4001 - 2000);
+      for (int n = 0; n < 60; n++) {
+        double acc = exc[n];
+        for (int i = 1; i <= 10; i++) acc += (double)f.qlpc[i - 1] * y[10 + n - i];
+        y[10 + n] = (float)acc;
+      }
+      for (int n = 0; n < 60; n++) {
+        double acc = y[10 + n];
+        for (int i = 1; i <= 10; i++) acc -= (double)f.wc.zeroCoef[i - 1] * y[10 + n - i];
+        z[n] = (float)acc;
+      }
+      for (int n = 0; n < 60; n++) {
+        double acc = z[n];
+        for (int i = 1; i <= 10; i++) acc += (double)f.wc.poleCoef[i - 1] * w[10 + n - i];
+        w[10 + n] = (float)acc;
+      }
+      float syn[60];
+      UpdateMemories(exc, f.qlpc, f.wc, f.synMem, f.wsyn, syn);
+      for (int n = 0; n < 60; n++) {
+        ASSERT_EQ(syn[n], y[10 + n]) << n;
+        ASSERT_EQ(f.wsyn[n], w[10 + n]) << n;
+      }
+    }
+  }
+  mervox::ForceSimdPath(saved);
 }

@@ -14,6 +14,13 @@ namespace mervox {
 //   hns   in   shaping filter of the subframe
 void CalcImpulseResp(float h[60], const float qlpc[10], const WeightCoefs &wc, const HnsParams &hns);
 
+// The impulse responses of the four subframes of a frame, each exactly as
+// CalcImpulseResp gives it (the four run side by side).
+//   h     out  60 samples per subframe
+//   qlpc, wc, hns  in  the filters of subframes 0..3
+void CalcImpulseResps(float h[4][60], const float qlpc[4][10], const WeightCoefs wc[4],
+                      const HnsParams hns[4]);
+
 // Removes the cascade's zero-input response from the target.
 //   target  in/out  60 samples
 //   qlpc, wc, hns   in  the subframe's filters

@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// mervox beside two speech encoders of similar bitrate, on the same speech,
+// in one process: Speex narrowband at quality 2 (5.95 kbit/s) and Opus (SILK)
+// at 6 kbit/s, complexity 0. The encoders take turns, round after round, so
+// that a busy machine slows them alike; the fastest round of each counts.
+//
+//   mervox_side_by_side [--rounds N] [--only NAME]
+//
+// NAME is mode0..mode5, speex or opus: encode the corpus once with that
+// encoder alone (for instruction counts under callgrind).
+#include <opus.h>
+#include <pthread.h>
+#include <speex/speex.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mervox.h"
+#include "support/speech.h"
+
+namespace {
+
+// CPU time of this thread in seconds.
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+std::vector<int16_t> Corpus() {
+  std::vector<int16_t> v;
+  for (const char *n : {"hts1a.raw", "hts2a.raw", "morig.raw", "forig.raw", "kristoff.raw", "mmt1.raw", "hts.raw"}) {
+    const std::vector<int16_t> f = mervox_test::LoadCodec2(n);
+    v.insert(v.end(), f.begin(), f.end());
+  }
+  v.resize(v.size() / 480 * 480);  // whole 20 ms and 30 ms frames
+  return v;
+}
+
+// Each encoder codes the whole corpus and returns a checksum of its output
+// (so that nothing is optimised away).
+unsigned EncodeMervox(const std::vector<int16_t> &pcm, int mode) {
+  INITenc(mode);
+  unsigned sum = 0;
+  uint8_t out[24];
+  for (size_t f = 0; f + 240 <= pcm.size(); f += 240) sum += static_cast<unsigned>(EncSoundFrame(&pcm[f], out)) + out[0];
+  return sum;
+}
+
+unsigned EncodeSpeex(const std::vector<int16_t> &pcm) {
+  void *enc = speex_encoder_init(&speex_nb_mode);
+  int q = 2;
+  speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &q);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  unsigned sum = 0;
+  char out[200];
+  for (size_t f = 0; f + 160 <= pcm.size(); f += 160) {
+    speex_bits_reset(&bits);
+    speex_encode_int(enc, const_cast<spx_int16_t *>(&pcm[f]), &bits);
+    const int n = speex_bits_write(&bits, out, sizeof out);
+    sum += static_cast<unsigned>(n) + static_cast<unsigned char>(out[0]);
+  }
+  speex_bits_destroy(&bits);
+  speex_encoder_destroy(enc);
+  return sum;
+}
+
+unsigned EncodeOpus(const std::vector<int16_t> &pcm) {
+  int err = 0;
+  OpusEncoder *enc = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
+  if (err != OPUS_OK) return 0;
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(6000));
+  opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(0));
+  unsigned sum = 0;
+  unsigned char out[200];
+  for (size_t f = 0; f + 160 <= pcm.size(); f += 160) {
+    const opus_int32 n = opus_encode(enc, &pcm[f], 160, out, sizeof out);
+    sum += static_cast<unsigned>(n) + out[0];
+  }
+  opus_encoder_destroy(enc);
+  return sum;
+}
+
+// Peak stack of the encoder: a thread runs on a stack painted with a pattern,
+// and the depth where the pattern ends is measured, less that of a thread
+// that does nothing.
+struct StackRun {
+  const std::vector<int16_t> *pcm;
+  int mode;  // -1: do nothing
+};
+
+void *RunOnStack(void *arg) {
+  const StackRun *r = static_cast<const StackRun *>(arg);
+  if (r->mode >= 0) {
+    std::vector<int16_t> pcm(r->pcm->begin(), r->pcm->begin() + 240 * 400);  // allocated before the frames
+    EncodeMervox(pcm, r->mode);
+  }
+  return nullptr;
+}
+
+size_t StackDepth(const std::vector<int16_t> &pcm, int mode) {
+  static unsigned char stack[1 << 20];
+  std::memset(stack, 0xA5, sizeof stack);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstack(&attr, stack, sizeof stack);
+  StackRun run = {&pcm, mode};
+  pthread_t t;
+  if (pthread_create(&t, &attr, RunOnStack, &run) != 0) return 0;
+  pthread_join(t, nullptr);
+  pthread_attr_destroy(&attr);
+  size_t low = 0;
+  while (low < sizeof stack && stack[low] == 0xA5) low++;
+  return sizeof stack - low;
+}
+
+struct Encoder {
+  std::string name;
+  int mode;  // mervox mode, or -1 speex, -2 opus
+  double best = 1e30;
+};
+
+unsigned Run(const Encoder &e, const std::vector<int16_t> &pcm) {
+  if (e.mode >= 0) return EncodeMervox(pcm, e.mode);
+  return e.mode == -1 ? EncodeSpeex(pcm) : EncodeOpus(pcm);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int rounds = 7;
+  std::string only;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+      rounds = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+      only = argv[++i];
+    else {
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only mode0..mode5|speex|opus]\n", argv[0]);
+      return 2;
+    }
+  }
+  const std::vector<int16_t> pcm = Corpus();
+  if (pcm.empty()) {
+    std::fprintf(stderr, "codec2-examples not installed\n");
+    return 1;
+  }
+  std::vector<Encoder> encs;
+  for (int m = 0; m < 6; m++) encs.push_back({"mode" + std::to_string(m), m});
+  encs.push_back({"speex", -1});
+  encs.push_back({"opus", -2});
+
+  unsigned check = 0;
+  if (!only.empty()) {
+    for (const Encoder &e : encs)
+      if (e.name == only) {
+        check = Run(e, pcm);
+        std::printf("%s: %zu frames of 30 ms, checksum %u\n", e.name.c_str(), pcm.size() / 240, check);
+        return 0;
+      }
+    std::fprintf(stderr, "unknown encoder %s\n", only.c_str());
+    return 2;
+  }
+
+  const double frames30 = static_cast<double>(pcm.size()) / 240.0;
+  for (int r = 0; r < rounds; r++)
+    for (Encoder &e : encs) {
+      const double t0 = CpuSeconds();
+      check += Run(e, pcm);
+      const double t = CpuSeconds() - t0;
+      if (t < e.best) e.best = t;
+    }
+  const double speex = encs[6].best, opus = encs[7].best;
+  std::printf("%.1f s of speech, fastest of %d interleaved rounds, CPU time per 30 ms of audio\n",
+              frames30 * 0.03, rounds);
+  std::printf("%-8s %10s %14s %14s\n", "encoder", "us/30ms", "speex/mervox", "opus/mervox");
+  for (const Encoder &e : encs) {
+    const double us = e.best / frames30 * 1e6;
+    if (e.mode >= 0)
+      std::printf("%-8s %10.1f %14.2f %14.2f\n", e.name.c_str(), us, speex / e.best, opus / e.best);
+    else
+      std::printf("%-8s %10.1f\n", e.name.c_str(), us);
+  }
+  const size_t idle = StackDepth(pcm, -1);
+  std::printf("one encoder: %d bytes of state (mervox_encoder_get_size); peak stack of EncSoundFrame per mode:",
+              mervox_encoder_get_size());
+  for (int m = 0; m < 6; m++) std::printf(" %zu", StackDepth(pcm, m) - idle);
+  std::printf(" bytes\n(checksum %u)\n", check);
+  return 0;
+}

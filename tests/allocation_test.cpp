@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Encoding allocates nothing: every allocation in this process is counted
+// (malloc and friends are interposed here, operator new ends in malloc)
+// while the encoder runs over speech in every mode and on every path.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "api/encode_frame.h"
+#include "api/encoder_state.h"
+#include "api/simd_path.h"
+#include "support/speech.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define MERVOX_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MERVOX_SANITIZED 1
+#endif
+
+// The sanitizers bring allocators of their own.
+#if defined(__GLIBC__) && !defined(MERVOX_SANITIZED)
+#define MERVOX_COUNT_ALLOCATIONS 1
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void *__libc_memalign(size_t, size_t);
+}
+namespace {
+volatile bool gCounting = false;
+volatile long gAllocations = 0;
+void Count() {
+  if (gCounting) gAllocations = gAllocations + 1;
+}
+}  // namespace
+extern "C" {
+void *malloc(size_t n) {
+  Count();
+  return __libc_malloc(n);
+}
+void *calloc(size_t n, size_t m) {
+  Count();
+  return __libc_calloc(n, m);
+}
+void *realloc(void *p, size_t n) {
+  Count();
+  return __libc_realloc(p, n);
+}
+void *memalign(size_t a, size_t n) {
+  Count();
+  return __libc_memalign(a, n);
+}
+void *aligned_alloc(size_t a, size_t n) {
+  Count();
+  return __libc_memalign(a, n);
+}
+int posix_memalign(void **p, size_t a, size_t n) {
+  Count();
+  *p = __libc_memalign(a, n);
+  return *p ? 0 : 12;  // ENOMEM
+}
+}
+#endif
+
+TEST(Allocation, NoneWhileEncodingInAnyModeOrPath) {
+#ifndef MERVOX_COUNT_ALLOCATIONS
+  GTEST_SKIP() << "allocations are counted with glibc only, outside the sanitizers";
+#else
+  std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
+  if (pcm.empty()) GTEST_SKIP() << "codec2-examples not installed";
+  const std::vector<int16_t> pauses = mervox_test::SpeechWithPauses();
+  pcm.insert(pcm.end(), pauses.begin(), pauses.end());
+  const mervox::SimdPath saved = mervox::ActiveSimdPath();
+  static mervox::EncoderState st;
+  for (int32_t p = 0; p < mervox::kSimdPathCount; p++) {
+    if (!mervox::ForceSimdPath(static_cast<mervox::SimdPath>(p))) continue;
+    for (int mode = 0; mode < 6; mode++) {
+      mervox::EncoderSettings set;
+      gAllocations = 0;
+      gCounting = true;
+      mervox::StartEncoder(&st, &set, static_cast<int16_t>(mode));
+      for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
+        uint8_t out[24];
+        mervox::EncodeFrame(&st, set, &pcm[f], out, nullptr);
+      }
+      gCounting = false;
+      EXPECT_EQ(gAllocations, 0) << "mode " << mode << ", " << mervox::SimdPathName(static_cast<mervox::SimdPath>(p));
+    }
+  }
+  mervox::ForceSimdPath(saved);
+  // The counter works: a vector's storage is counted.
+  gCounting = true;
+  std::vector<int> v(100);
+  gCounting = false;
+  EXPECT_GE(gAllocations, 1);
+  (void)v;
+#endif
+}

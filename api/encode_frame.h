@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The per-frame driver: runs every stage of the encoder in order on one state.
 #pragma once
 

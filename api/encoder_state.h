@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoder's settings and state. Every encoder instance (api/encoder.h)
 // holds one of each; every stage receives what it works on as arguments, so
 // instances share nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The original exported entry points: a thin layer over one encoder instance
 // built into the library. They validate nothing, as they always did.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* mervox: a G.723.1 speech encoder (6.3 and 5.3 kbit/s, with optional
  * silence compression).
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Encoding speed per mode over real speech, and over a silence-heavy input
 // for the silence-compression modes. Reports time per frame and the
 // real-time factor (seconds of audio per second of encoding).

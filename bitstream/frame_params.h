@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The coded parameters of one frame, as the stages fill them and the packer
 // writes them. Every field is a signed 32-bit integer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Packing of FrameParams into the bytes of one G.723.1 frame.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "excitation/adaptive_cb.h"
 
 #include <cmath>

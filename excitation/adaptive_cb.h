@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Closed-loop pitch search: a lag and a five-tap gain row per subframe.
 #pragma once
 

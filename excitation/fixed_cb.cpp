@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "excitation/fixed_cb.h"
 
 #include "excitation/pulse_coding.h"

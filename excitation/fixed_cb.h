@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fixed (pulse) codebook search of one subframe, both rates.
 #pragma once
 

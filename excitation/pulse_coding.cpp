@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "excitation/pulse_coding.h"
 
 #include "tables/excitation_tables.h"

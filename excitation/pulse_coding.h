@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Codes the chosen pulses into the subframe's bitstream fields.
 #pragma once
 

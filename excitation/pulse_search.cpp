@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "excitation/pulse_search.h"
 
 #include <cmath>

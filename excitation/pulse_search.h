@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Greedy pulse search on the two interleaved grids of a subframe.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "lpc/analyze_lpc.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // LPC analysis: four Hamming-windowed 180-sample windows per frame, each
 // centred on one subframe of the coded frame (which lags the input by 60
 // samples, so the last window has look-ahead).

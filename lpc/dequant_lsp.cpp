@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "lpc/dequant_lsp.h"
 
 #include "tables/lsp_codebooks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder's side of the LSP quantizer: the decoded vector of a frame,
 // with its ordering and spacing enforced as the far end does.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "lpc/interp_lsp.h"
 
 #include "lpc/lsp_to_lpc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "lpc/lpc_to_lsp.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Conversion of an LPC set to line spectral pairs by a grid search of the
 // sum and difference polynomials.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "lpc/quant_lsp.h"
 
 #include "api/scan_best.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Predictive split vector quantization of an LSP vector into three 8-bit indices.
 #pragma once
 

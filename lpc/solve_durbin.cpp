@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "lpc/solve_durbin.h"
 
 #include <cmath>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Remakes samples/hello.wav: synthetic speech, 16000 Hz mono 16-bit
 # (needs espeak-ng and sox).
 set -eu

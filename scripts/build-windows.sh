@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross-builds the 32-bit Windows mervox.dll with Debian's MinGW-w64
 # toolchain (g++-mingw-w64-i686) and checks its export table: exactly the
 # names and ordinals of cmake/mervox.def (EncSoundFrame, INITenc and

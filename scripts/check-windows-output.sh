@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the 32-bit Windows DLL under wine and checks that it writes the same
 # bytes as the Linux library, in all six modes, over speech with a pause;
 # that it writes the reference vectors' streams; and that a host's own SSE

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs what building and testing mervox needs on a Debian machine.
 set -e
 SUDO=

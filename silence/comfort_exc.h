@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The decoder's comfort-noise excitation, reproduced in the encoder.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Comfort-noise parameters of an inactive frame: SID or untransmitted.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Five-tap adaptive-codebook gain codebooks of the G.723.1 bitstream.
 // A row is b0..b4, then -b0^2..-b4^2, then the ten cross terms -bi*bj in the
 // order (0,1) (0,2) (1,2) (0,3) (1,3) (2,3) (0,4) (1,4) (2,4) (3,4), so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Constant tables of the fixed-codebook search and the pulse coding.
 #pragma once
 

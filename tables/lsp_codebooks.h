@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The three LSP band codebooks of the G.723.1 bitstream, in the 0..256 LSP
 // scale. Each row is the codebook vector followed by its energy (sum of
 // squares). Row 0 of each band is the zero vector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Constant tables of the LSP conversion, decoding and interpolation.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Constant tables of the voice activity detector and the comfort-noise coder.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bandwidth factors of the formant weighting filter A(z/0.9) / A(z/0.5).
 #pragma once
 

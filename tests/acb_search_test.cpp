@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Adaptive-codebook search: periodic continuation, contribution builder,
 // incremental tap vectors and the lag / gain-row choice, checked against a
 // plain double-precision model.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Hostile signals in every mode: each frame must be well formed and each
 // stream must decode to its full length at the far end.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails unless the shared library LIB defines exactly the names that the
 # Windows export list DEF names, and unless only the handle API's create and
 # destroy allocate: the codec objects (the archive CORE) import no allocator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Silence compression at the far end: streams with SID and untransmitted
 // frames decode to the right length, speech frames still agree with the
 // encoder's reconstruction, and over each comfort-noise stretch the decoder's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Every stream must decode with an independent decoder, and what that
 // decoder hears must be what the encoder believes it hears: the encoder's
 // own reconstruction (float) and the decoder's output (fixed point) describe

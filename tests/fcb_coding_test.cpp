@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Position/sign codes of the pulse sets and the pitch repetition comb.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Pulse search: correlations, greedy placement, gain-level walk and the
 // subframe driver at both rates.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exact output over a fixed speech corpus. A change to any of these
 // hashes is a change of behaviour: it needs its reason in the commit message.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "weighting/hns.h"
 
 #include "api/simd_portable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Harmonic noise shaping P(z) = 1 - g z^-L of one subframe.
 #pragma once
 

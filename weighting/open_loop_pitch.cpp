@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "weighting/open_loop_pitch.h"
 
 #include "api/scan_best.h"

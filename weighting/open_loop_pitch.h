@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Open-loop pitch of one half frame (120 samples) of weighted speech.
 #pragma once
 

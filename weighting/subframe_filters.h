@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The analysis-by-synthesis filter cascade of a subframe: synthesis
 // 1/A^(z), formant weighting W(z), harmonic shaping P(z).
 #pragma once

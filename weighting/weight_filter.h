@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Formant weighting W(z) = A(z/0.9) / A(z/0.5) of the coded frame.
 #pragma once
 

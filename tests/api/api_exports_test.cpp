@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The library as a host sees it: only the three exported functions.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target, differential: drives the three original entry points
 // (the built-in instance) and an instance of the handle API in memory of its
 // own with the same fuzzer-chosen frames, mode changes and threshold

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Unpacks a coded frame and checks every field against the ranges the
 // encoder must keep. Independent of the packer: it reads the bits itself.
 #pragma once

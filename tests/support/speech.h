@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test inputs and encoding helpers shared by the test programs.
 #pragma once
 

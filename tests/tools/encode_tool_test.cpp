@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // mervox-encode as a user runs it: audio files made with sox go in, streams
 // that a decoder reads back come out, and failures leave no file behind.
 #include "tool_fixture.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into a temporary prefix, then builds and runs the
 # consumer program once through pkg-config and once through find_package.
 #   install_test.sh BUILD_DIR CONSUMER_SRC WORK_DIR

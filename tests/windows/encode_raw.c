@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* encode_raw MODE IN.raw OUT.g723 [hostile|handle]: the smallest host program,
  * built for Windows against mervox.dll and for Linux against libmervox.so,
  * so that the two builds can be compared byte for byte. With "hostile" it

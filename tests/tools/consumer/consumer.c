@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* A program built against the installed library: codes a few frames in two
  * modes and checks what a host relies on. */
 #include <mervox.h>

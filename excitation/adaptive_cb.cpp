@@ -226,20 +226,20 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, 0, 0, 0)),
   };
   __m256d a[V];
-#pragma GCC unroll 6
+#pragma GCC unroll 9
   for (int k = 0; k < V; k++) a[k] = _mm256_setzero_pd();
   for (int m = 0; m < n; m++) {
     const __m256d s = _mm256_broadcast_sd(sd + m);
-#pragma GCC unroll 6
+#pragma GCC unroll 9
     for (int k = 0; k < V; k++) {
       const __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + n + 4 * k - m), s, a[k]);
       a[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
     }
   }
-#pragma GCC unroll 23
+#pragma GCC unroll 35
   for (int d = 0; d < 4 * V - 1; d++) {
     const __m256d s = _mm256_broadcast_sd(sd + n + d);
-#pragma GCC unroll 6
+#pragma GCC unroll 9
     for (int k = 0; k < V; k++) {
       if (d >= 4 * k + 3) continue;
       __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + 4 * k - d), s, a[k]);
@@ -248,7 +248,7 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
     }
   }
   // The last term of each output uses the unit imp[0].
-#pragma GCC unroll 6
+#pragma GCC unroll 9
   for (int k = 0; k < V; k++)
     _mm_storeu_ps(t4 + n + 4 * k, _mm256_cvtpd_ps(_mm256_add_pd(a[k], _mm256_loadu_pd(sd + n + 4 * k))));
 }
@@ -265,9 +265,28 @@ MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, cons
   for (int k = 0; k < kSub; k += 4) _mm256_storeu_pd(impPad + 3 + k, _mm256_cvtps_pd(_mm_loadu_ps(imp + k)));
   impPad[3] = 0.0;
   const double *ip = impPad + 3;
+  // A block's chains wait on each other only within it, so the latency adds
+  // up block by block: the last (longest) block takes up to nine vectors, the
+  // first the rest.
   int n = n0;
-  for (; n + 24 <= kSub; n += 24) FilterT4Block<6>(t4, sd, ip, n);
+  const int vectors = (kSub - n) / 4;
+  if (vectors > 9) {
+    switch (vectors - 9) {
+      case 6: FilterT4Block<6>(t4, sd, ip, n); break;
+      case 5: FilterT4Block<5>(t4, sd, ip, n); break;
+      case 4: FilterT4Block<4>(t4, sd, ip, n); break;
+      case 3: FilterT4Block<3>(t4, sd, ip, n); break;
+      case 2: FilterT4Block<2>(t4, sd, ip, n); break;
+      case 1: FilterT4Block<1>(t4, sd, ip, n); break;
+      default: break;
+    }
+    n += 4 * (vectors - 9);
+  }
   switch ((kSub - n) / 4) {
+    case 9: FilterT4Block<9>(t4, sd, ip, n); break;
+    case 8: FilterT4Block<8>(t4, sd, ip, n); break;
+    case 7: FilterT4Block<7>(t4, sd, ip, n); break;
+    case 6: FilterT4Block<6>(t4, sd, ip, n); break;
     case 5: FilterT4Block<5>(t4, sd, ip, n); break;
     case 4: FilterT4Block<4>(t4, sd, ip, n); break;
     case 3: FilterT4Block<3>(t4, sd, ip, n); break;

@@ -345,7 +345,9 @@ MERVOX_TARGET_AVX2 void InterleaveTaps(double (*x)[8], const AcbTaps *tp, const 
 }
 
 // All 20 correlations in seven vectors of four sums each (some lanes repeat
-// a sum another vector has; every sum runs over n = 0..59 in order).
+// a sum another vector has; every sum runs over n = 0..59 in order). Few
+// chains: separate products and adds, the add being quicker than a fused
+// multiply-add on the chain (exact products, the same rounding).
 MERVOX_TARGET_AVX2 void CorrelateAllAvx2(AcbTaps *tp, const float target[60]) {
   alignas(32) double x[kSub][8];
   InterleaveTaps(x, tp, target);
@@ -354,13 +356,13 @@ MERVOX_TARGET_AVX2 void CorrelateAllAvx2(AcbTaps *tp, const float target[60]) {
     const __m256d lo = _mm256_load_pd(x[n]);      // t4 t3 t2 t1
     const __m256d mid = _mm256_loadu_pd(x[n] + 1);  // t3 t2 t1 t0
     const __m256d hi = _mm256_load_pd(x[n] + 4);    // t0 target 0 0
-    g = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 5), lo, g);    // <tgt,t4> <tgt,t3> <tgt,t2> <tgt,t1>
-    a0 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 4), lo, a0);  // <t0,t4> <t0,t3> <t0,t2> <t0,t1>
-    b0 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 4), hi, b0);  // <t0,t0> <t0,tgt>
-    a4 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 0), lo, a4);  // <t4,t4> <t4,t3> <t4,t2> <t4,t1>
-    a1 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 3), mid, a1); // <t1,t3> <t1,t2> <t1,t1> .
-    a2 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 2), mid, a2); // <t2,t3> <t2,t2> . .
-    a3 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 1), mid, a3); // <t3,t3> . . .
+    g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 5), lo));    // <tgt,t4> <tgt,t3> <tgt,t2> <tgt,t1>
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 4), lo));  // <t0,t4> <t0,t3> <t0,t2> <t0,t1>
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 4), hi));  // <t0,t0> <t0,tgt>
+    a4 = _mm256_add_pd(a4, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 0), lo));  // <t4,t4> <t4,t3> <t4,t2> <t4,t1>
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 3), mid)); // <t1,t3> <t1,t2> <t1,t1> .
+    a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 2), mid)); // <t2,t3> <t2,t2> . .
+    a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 1), mid)); // <t3,t3> . . .
   }
   alignas(32) double v[7][4];
   _mm256_store_pd(v[0], g);
@@ -393,8 +395,8 @@ MERVOX_TARGET_AVX2 void CorrelateT0Avx2(AcbTaps *tp, const float target[60]) {
   __m256d a0 = _mm256_setzero_pd(), b0 = a0;
   for (int n = 0; n < kSub; n++) {
     const __m256d t0 = _mm256_broadcast_sd(x[n] + 4);
-    a0 = _mm256_fmadd_pd(t0, _mm256_load_pd(x[n]), a0);
-    b0 = _mm256_fmadd_pd(t0, _mm256_load_pd(x[n] + 4), b0);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(t0, _mm256_load_pd(x[n])));
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(t0, _mm256_load_pd(x[n] + 4)));
   }
   alignas(32) double v[2][4];
   _mm256_store_pd(v[0], a0);

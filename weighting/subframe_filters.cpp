@@ -320,7 +320,8 @@ void ResponsesSse2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc
 #endif
 
 #if MERVOX_HAVE_AVX2
-// Separate products and adds, as in CascadeAvx2.
+// Separate products and adds but the newest output's product fused, as in
+// CascadeAvx2.
 MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], const WeightCoefs wc[4]) {
   ResponseHistory rh;
   LoadResponses(&rh, qlpc, wc);
@@ -331,7 +332,7 @@ MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], c
     // b[m] needs a[m], the a of the step before.
     const __m256d am = alast;
     if (n <= 59) {
-      __m256d a = _mm256_add_pd(_mm256_load_pd(rh.u[n < 11 ? n : 11]), _mm256_mul_pd(_mm256_load_pd(rh.q[0]), alast));
+      __m256d a = _mm256_fmadd_pd(_mm256_load_pd(rh.q[0]), alast, _mm256_load_pd(rh.u[n < 11 ? n : 11]));
 #pragma GCC unroll 9
       for (int i = 1; i < 10; i++)
         a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_load_pd(rh.q[i]), _mm256_load_pd(rh.a[10 + n - 1 - i])));
@@ -339,7 +340,7 @@ MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], c
       _mm256_store_pd(rh.a[10 + n], alast);
     }
     if (m >= 1) {
-      __m256d b = _mm256_add_pd(am, _mm256_mul_pd(_mm256_load_pd(rh.p[0]), blast));
+      __m256d b = _mm256_fmadd_pd(_mm256_load_pd(rh.p[0]), blast, am);
 #pragma GCC unroll 9
       for (int i = 1; i < 10; i++)
         b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_load_pd(rh.p[i]), _mm256_load_pd(rh.b[10 + m - 1 - i])));

@@ -30,8 +30,9 @@
  * such memory, and memory given to mervox_encoder_init must be so aligned
  * (malloc's is not everywhere: 8 bytes on 32-bit Windows). The library
  * allocates nothing after mervox_encoder_create and nothing at all for
- * caller-owned memory; a call needs less than 16 KiB of the caller's stack
- * (its working storage).
+ * caller-owned memory. A call keeps its working storage on the caller's
+ * stack: up to about 18 KiB, so a thread that encodes needs at least 32 KiB
+ * of stack.
  *
  * Floating point. Every call that computes saves the caller's floating-point
  * control state, sets round-to-nearest with subnormal numbers honoured, and

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "api/simd_path.h"
+#include "lpc/solve_durbin.h"
 #include "tables/lpc_tables.h"
 
 #if MERVOX_HAVE_AVX2

@@ -23,19 +23,4 @@ struct LpcAnalysisState {
 //   speechHist  in      360 high-passed samples (PCM scale); window k is 60k..60k+179
 void AnalyzeLpc(float lpc[4][10], LpcAnalysisState *an, const float speechHist[360]);
 
-// Order-10 Levinson-Durbin recursion; stops early when the autocorrelation
-// stops being positive definite, keeping the coefficients found so far.
-//   a      out  ten predictor coefficients
-//   r      in   autocorrelation r[0..10]
-//   refl2  out  second reflection coefficient (0 if the recursion stopped before it)
-// Returns the prediction error energy.
-float SolveDurbin(float a[10], const float r[11], float *refl2);
-
-// SolveDurbin of four autocorrelations (the frame's four windows), the same
-// values as four calls.
-//   a      out  a[k]: ten predictor coefficients of window k
-//   r      in   r[k]: autocorrelation r[0..10] of window k
-//   refl2  out  refl2[k]: second reflection coefficient of window k
-void SolveDurbin4(float a[4][10], const float r[4][11], float refl2[4]);
-
 }  // namespace mervox

@@ -1,5 +1,4 @@
-#include "lpc/lsp_decode.h"
-#include "lpc/stabilize_lsp.h"
+#include "lpc/dequant_lsp.h"
 
 #include "tables/lsp_codebooks.h"
 #include "tables/lsp_tables.h"

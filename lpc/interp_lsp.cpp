@@ -1,4 +1,6 @@
-#include "lpc/lsp_decode.h"
+#include "lpc/interp_lsp.h"
+
+#include "lpc/lsp_to_lpc.h"
 
 #include "tables/lsp_tables.h"
 

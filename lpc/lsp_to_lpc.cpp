@@ -1,4 +1,4 @@
-#include "lpc/lsp_decode.h"
+#include "lpc/lsp_to_lpc.h"
 
 #include <cmath>
 

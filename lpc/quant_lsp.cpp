@@ -58,13 +58,13 @@ int32_t SearchBand2Portable(const float x[4]) {
   return index;
 }
 
+#if MERVOX_HAVE_AVX2
 // Entries 1..255 in order against the start value 0 (entry 0).
 int32_t FirstBest(const double crit[256]) {
   float best = 0.0f;
   return ScanBest(crit + 1, 255, &best) + 1;
 }
 
-#if MERVOX_HAVE_AVX2
 // Four entries side by side (entry 0 is scored too and ignored), each
 // criterion summed in the original order; then the comparisons in entry
 // order.

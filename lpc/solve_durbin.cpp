@@ -1,4 +1,4 @@
-#include "lpc/analyze_lpc.h"
+#include "lpc/solve_durbin.h"
 
 #include <cmath>
 

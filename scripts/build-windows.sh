@@ -22,7 +22,8 @@ if ! command -v $prefix-g++ >/dev/null 2>&1 || ! command -v $prefix-objdump >/de
 fi
 
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-$prefix.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TOOLS=OFF -DMERVOX_BUILD_TESTS=OFF -DMERVOX_BUILD_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=Release -DMERVOX_BUILD_TOOLS=OFF -DMERVOX_BUILD_TESTS=OFF -DMERVOX_BUILD_BENCH=OFF \
+  -DMERVOX_WERROR="${MERVOX_WERROR:-OFF}"
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)"
 dll=$build/mervox.dll
 

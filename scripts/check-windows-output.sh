@@ -14,8 +14,10 @@
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 export WINEDEBUG=-all WINEPREFIX="$work/wine"
+# wineserver outlives the programs it ran and keeps writing to the prefix:
+# stop it before removing the prefix, and keep the script's own exit status.
+trap 'rc=$?; wineserver -k >/dev/null 2>&1 || true; wineserver -w >/dev/null 2>&1 || true; rm -rf "$work" || true; exit $rc' EXIT
 
 # Prints why wine cannot run a 32-bit Windows program, or nothing if it can.
 wine32_missing() {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "lpc/analyze_lpc.h"
+#include "lpc/solve_durbin.h"
 #include "lpc/lpc_to_lsp.h"
-#include "lpc/lsp_decode.h"
+#include "lpc/dequant_lsp.h"
 #include "lpc/quant_lsp.h"
 #include "silence/comfort_exc.h"
 #include "tables/silence_tables.h"

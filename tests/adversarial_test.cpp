@@ -52,9 +52,9 @@ std::vector<Signal> Signals() {
       {"full-scale white noise", Make([&](size_t) { return static_cast<int16_t>(rnd() >> 16); })},
       {"alternating extremes", Make([](size_t i) { return static_cast<int16_t>(i % 2 ? 32767 : -32768); })},
       {"isolated impulses", Make([](size_t i) { return static_cast<int16_t>(i % 997 == 0 ? 32767 : 0); })},
-      {"1 kHz tone", Make([](size_t i) { return Clip(16000 * std::sin(2 * M_PI * 1000.0 * i / 8000)); })},
+      {"1 kHz tone", Make([](size_t i) { return Clip(16000 * std::sin(2 * M_PI * 1000.0 * (double)i / 8000)); })},
       {"tone pair", Make([](size_t i) {
-         return Clip(9000 * std::sin(2 * M_PI * 697.0 * i / 8000) + 9000 * std::sin(2 * M_PI * 1209.0 * i / 8000));
+         return Clip(9000 * std::sin(2 * M_PI * 697.0 * (double)i / 8000) + 9000 * std::sin(2 * M_PI * 1209.0 * (double)i / 8000));
        })},
       {"speech into clipping", loud},
       {"speech at -70 dBFS", quiet},

@@ -17,9 +17,19 @@ using namespace mervox_test;
 
 namespace {
 
+// The decoder's comfort-noise energy differs by at most 0.84 dB per stretch
+// from the encoder's (measured, both modes); the bound leaves 0.66 dB.
+const double kNoiseEnergyBoundDb = 1.5;
+
+// Speech frames around the pauses, decoder vs reconstruction: measured per
+// input and mode; the floor is 2 dB below. Comfort noise that leaves the
+// encoder's memories out of step with the decoder's shows here first.
+const double kAgreementMarginDb = 2.0;
+
 struct Input {
   const char *name;
   std::vector<int16_t> pcm;
+  double agreementDb[2];  // modes 4, 5
 };
 
 std::vector<Input> Inputs() {
@@ -29,10 +39,13 @@ std::vector<Input> Inputs() {
     return v;
   };
   return {
-      {"speech+silence", join({LoadCodec2("hts1a.raw"), std::vector<int16_t>(16000, 0), LoadCodec2("morig.raw")})},
-      {"speech+noise-60", join({LoadCodec2("hts2a.raw"), LowNoise(16000, -60.0, 5), LoadCodec2("forig.raw")})},
+      {"speech+silence", join({LoadCodec2("hts1a.raw"), std::vector<int16_t>(16000, 0), LoadCodec2("morig.raw")}),
+       {48.95, 50.86}},
+      {"speech+noise-60", join({LoadCodec2("hts2a.raw"), LowNoise(16000, -60.0, 5), LoadCodec2("forig.raw")}),
+       {49.64, 50.96}},
       {"speech+noise-40", join({LoadCodec2("morig.raw"), LowNoise(16000, -40.0, 9), LoadCodec2("kristoff.raw"),
-                                LowNoise(16000, -40.0, 13)})},
+                                LowNoise(16000, -40.0, 13)}),
+       {45.43, 48.25}},
   };
 }
 
@@ -84,10 +97,10 @@ TEST_P(FarEndSilence, SpeechAndComfortNoiseMatchTheDecoder) {
         g++;
       }
       // One LSB squared per sample keeps digital silence (both near zero) comparable.
-      const double floor = 240.0 * (g - f);
+      const double floor = 240.0 * (double)(g - f);
       const double db = 10.0 * std::log10((Energy(dec, f * 240, g * 240) + floor) /
                                           (Energy(e.recon, f * 240, g * 240) + floor));
-      EXPECT_LE(std::fabs(db), 2.0) << in.name << ": comfort noise frames " << f << ".." << g - 1;
+      EXPECT_LE(std::fabs(db), kNoiseEnergyBoundDb) << in.name << ": comfort noise frames " << f << ".." << g - 1;
       stretches++;
       f = g;
     }
@@ -95,7 +108,7 @@ TEST_P(FarEndSilence, SpeechAndComfortNoiseMatchTheDecoder) {
     std::printf("mode %d %-16s frames: %d speech, %d SID, %d untransmitted; %d noise stretches; "
                 "speech frames decoder vs reconstruction %.2f dB\n",
                 mode, in.name, counts[0], counts[1], counts[2], stretches, snr);
-    EXPECT_GE(snr, 35.0) << in.name;
+    EXPECT_GE(snr, in.agreementDb[mode - 4] - kAgreementMarginDb) << in.name;
     EXPECT_GT(counts[1], 0) << in.name << ": no SID frame";
     EXPECT_GT(counts[2], 0) << in.name << ": no untransmitted frame";
   }

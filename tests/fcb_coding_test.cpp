@@ -49,7 +49,7 @@ TEST(CodePulses, KnownCodes) {
     cand.grid = tc.grid;
     cand.gainIndex = 7;
     float c[60] = {};
-    for (const Pulse &p : tc.pulses) c[2 * p.pos + tc.grid] = p.sign * fcbGainTable[7];
+    for (const Pulse &p : tc.pulses) c[2 * p.pos + tc.grid] = (float)p.sign * fcbGainTable[7];
     SubframeParams sp;
     std::memset(&sp, 0x55, sizeof sp);
     CodePulses(&sp, c, cand, np, tc.lowRate);

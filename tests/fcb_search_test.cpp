@@ -143,7 +143,7 @@ TEST(SearchPulses, ScoreIsDirectCriterionOfChosenSet) {
       SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate << " np " << tc.np << " trial "
                                       << trial);
       float t[60], h[60];
-      RandomSignal(&rng, t, std::pow(10.0f, 1.0f + 0.15f * trial));
+      RandomSignal(&rng, t, std::pow(10.0f, 1.0f + 0.15f * (float)trial));
       RandomResponse(&rng, h);
       FcbScratch sc;
       PulseCandidate best = {};
@@ -209,7 +209,7 @@ TEST(SearchFixedCb, LowRatePutsOnePulseInEachTrack) {
   for (int trial = 0; trial < 60; trial++) {
     SCOPED_TRACE(trial);
     float t[60], h[60];
-    RandomSignal(&rng, t, std::pow(10.0f, 0.1f * trial));
+    RandomSignal(&rng, t, std::pow(10.0f, 0.1f * (float)trial));
     RandomResponse(&rng, h);
     const int k = trial % 4;
     FrameParams fp = Params(60, 1, 0, k);  // row 0: no sharpening
@@ -375,4 +375,263 @@ TEST(PlacePulses, TiesGoToTheLowestFreePositionOnEveryPath) {
     }
   }
   mervox::ForceSimdPath(saved);
+}
+
+namespace {
+
+// Best score of the weighted-error criterion a.d - 1/2 a'Ma over every pulse
+// set (and every sign pattern) at one magnitude, by brute force, with d and M
+// straight from their definitions. 5.3 kbit/s sets take one pulse per track.
+struct Exhaustive {
+  double d[30];
+  double M[30][30];
+  double G;
+  int np;
+  bool tracks;
+  double best;
+  int bestPos[6];
+  int pos[6];
+  double amp[6];
+
+  Exhaustive(const float t[60], const float h[60], int grid, int gainIndex, int pulses, bool lowRate)
+      : G(fcbGainTable[gainIndex]), np(pulses), tracks(lowRate), best(-1e300) {
+    for (int p = 0; p < 30; p++) {
+      d[p] = 0.0;
+      for (int n = 0; n <= 59 - 2 * p - grid; n++) d[p] += (double)t[2 * p + grid + n] * h[n];
+      for (int q = 0; q < 30; q++) {
+        M[p][q] = 0.0;
+        for (int j = 0; j <= 59 - 2 * std::max(p, q); j++) M[p][q] += (double)h[j] * h[j + 2 * std::abs(p - q)];
+      }
+    }
+    Recurse(0, 0, 0.0);
+  }
+
+  void Recurse(int j, int from, double score) {
+    if (j == np || j == 6) {
+      if (score > best) {
+        best = score;
+        std::copy(pos, pos + np, bestPos);
+      }
+      return;
+    }
+    for (int p = from; p < 30; p++) {
+      if (tracks && p % 4 != j) continue;  // track j holds pulse j
+      for (double a : {G, -G}) {
+        double s = score + a * d[p] - 0.5 * a * a * M[p][p];
+        for (int m = 0; m < j; m++) s -= a * amp[m] * M[p][pos[m]];
+        pos[j] = p;
+        amp[j] = a;
+        Recurse(j + 1, tracks ? 0 : p + 1, s);
+      }
+    }
+  }
+};
+
+std::set<int> PositionSet(const int *pos, int np) { return std::set<int>(pos, pos + np); }
+
+}  // namespace
+
+// A response shorter than the grid spacing (h[0], h[1] only) gives pulses that
+// do not interact: the matrix is diagonal and the residual update changes
+// nothing, so taking the largest residual each time is exactly the exhaustive
+// optimum at every magnitude level, on either grid, at both rates.
+TEST(PlacePulses, NonInteractingPulsesMatchExhaustiveSearch) {
+  struct Case {
+    int32_t lowRate;
+    int np;
+    int grid;
+    int gainIndex;
+  };
+  const Case cases[] = {{1, 4, 0, 3}, {1, 4, 1, 12}, {1, 4, 0, 23}, {0, 5, 1, 7}, {0, 5, 0, 0}, {0, 6, 0, 10}};
+  std::mt19937 rng(21);
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate << " np " << tc.np << " grid " << tc.grid
+                                    << " level " << tc.gainIndex);
+    float t[60], h[60] = {1.0f, 0.45f};
+    RandomSignal(&rng, t, 500.0f);
+    FcbScratch sc;
+    PreparePulseCorrelations(&sc, t, h, 0, 0);
+    const Exhaustive ex(t, h, tc.grid, tc.gainIndex, tc.np, tc.lowRate);
+    PulseCandidate c = {};
+    c.grid = tc.grid;
+    for (int p = 0; p < 30; p++)  // the largest |d|, where the search starts
+      if (std::fabs(ex.d[p]) > std::fabs(ex.d[c.pulsePos[0]])) c.pulsePos[0] = p;
+    PlacePulses(&c, sc.targetCorr[tc.grid], sc, tc.gainIndex, tc.np, tc.lowRate);
+    EXPECT_EQ(PositionSet(c.pulsePos, tc.np), PositionSet(ex.bestPos, tc.np));
+    EXPECT_NEAR(c.score, ex.best, 1e-5 * std::fabs(ex.best));
+  }
+}
+
+// With interacting pulses the greedy placement is not exhaustive, but each
+// step is the best single addition under its distance-only model: the pulse
+// that raises a.d - 1/2 a'Ca most, with C the whole-subframe correlation of
+// the response at the pulses' distance (computed here from its definition).
+// A wrong sign or a dropped term in the residual update breaks this.
+TEST(PlacePulses, EachPulseIsTheBestSingleAdditionUnderTheDistanceModel) {
+  struct Case {
+    int32_t lowRate;
+    int np;
+  };
+  const Case cases[] = {{0, 6}, {0, 5}, {1, 4}};
+  std::mt19937 rng(17);
+  for (const Case &tc : cases) {
+    for (int trial = 0; trial < 20; trial++) {
+      SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate << " trial " << trial);
+      float t[60], h[60];
+      RandomSignal(&rng, t, 2000.0f);
+      RandomResponse(&rng, h);
+      double C[30], d[30];
+      for (int k = 0; k < 30; k++) {
+        C[k] = 0.0;
+        for (int j = 0; j + 2 * k < 60; j++) C[k] += (double)h[j] * h[j + 2 * k];
+        d[k] = 0.0;
+        for (int n = 0; n + 2 * k < 60; n++) d[k] += (double)t[2 * k + n] * h[n];
+      }
+      FcbScratch sc;
+      PreparePulseCorrelations(&sc, t, h, 0, 0);
+      PulseCandidate c = {};
+      c.pulsePos[0] = 7;
+      const int level = 9 + trial % 5;
+      PlacePulses(&c, sc.targetCorr[0], sc, level, tc.np, tc.lowRate);
+      const double G = fcbGainTable[level];
+      EXPECT_EQ(c.pulseAmp[0], d[7] < 0 ? -G : G);
+      for (int j = 1; j < tc.np; j++) {
+        // Gain of adding a pulse at q, with its best sign: G |d[q] - sum_m a_m C|q - p_m|| - G^2/2 C[0].
+        auto gain = [&](int q) {
+          double r = d[q];
+          for (int m = 0; m < j; m++) r -= c.pulseAmp[m] * C[std::abs(q - c.pulsePos[m])];
+          return r;
+        };
+        double bestGain = -1.0;
+        int bestQ = -1;
+        for (int q = 0; q < 30; q++) {
+          bool taken = false;
+          for (int m = 0; m < j; m++)
+            taken |= tc.lowRate ? (q % 4 == c.pulsePos[m] % 4) : (q == c.pulsePos[m]);
+          if (!taken && std::fabs(gain(q)) > bestGain) {
+            bestGain = std::fabs(gain(q));
+            bestQ = q;
+          }
+        }
+        ASSERT_EQ(c.pulsePos[j], bestQ) << "pulse " << j;
+        EXPECT_EQ(c.pulseAmp[j], gain(bestQ) < 0 ? -G : G) << "pulse " << j;
+      }
+    }
+  }
+}
+
+// 5.3 kbit/s pitch sharpening: the gain row of the subframe gives a lag
+// correction and a gain (the values below are the table's, written out), the
+// response and the codevector are sharpened at lag + lagDelta - 1 + correction
+// when that is below 58. With a unit response and a target that is a
+// sharpened pulse set, the search must return exactly that set, sharpened.
+TEST(SearchFixedCb, LowRateSharpensAtTheGainRowsLagAndGain) {
+  struct Case {
+    int k;
+    int32_t lag, lagDelta, acbGainIndex;
+    int32_t T;  // lag + lagDelta - 1 + correction of the row
+    float g;    // sharpening gain of the row
+  };
+  const Case cases[] = {
+      {0, 40, 1, 13, 38, 0.368408f},  // correction -2
+      {1, 40, 2, 12, 43, 0.354187f},  // correction +2, odd subframe's lagDelta counts
+      {2, 30, 1, 19, 30, 0.555573f},  // correction 0
+      {3, 57, 1, 9, 58, 0.0f},        // 57 + 1: not below 58, no sharpening
+      {0, 45, 1, 2, 104, 0.0f},       // correction 60: never sharpens
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "k " << tc.k << " row " << tc.acbGainIndex);
+    // One pulse per track on grid 0: samples 0, 10, 20, 30 (m = 0, 1, 2, 3).
+    const int samples[4] = {0, 10, 20, 30};
+    const float signs[4] = {1, -1, 1, 1};
+    const int32_t level = 11;
+    float want[60] = {};
+    for (int j = 0; j < 4; j++) want[samples[j]] = signs[j] * fcbGainTable[level];
+    if (tc.T < 58) {
+      // The comb 1/(1 - g z^-T), written out: x[n] += g x[n - T] upward.
+      for (int n = tc.T; n < 60; n++) want[n] = (float)((double)want[n] + (double)tc.g * want[n - tc.T]);
+    }
+    float t[60], h[60] = {1.0f}, exc[60];
+    std::memcpy(t, want, sizeof t);
+    for (int n = 0; n < 60; n++) exc[n] = 0.5f * (float)n;
+    FrameParams fp = Params(tc.lag, tc.lagDelta, tc.acbGainIndex, tc.k);
+    SearchFixedCb(t, exc, h, &fp, 1, 1, tc.k);
+
+    for (int n = 1; n < 60; n++)
+      EXPECT_EQ(h[n], tc.T < 58 && n % tc.T == 0 ? std::pow(tc.g, (float)(n / tc.T)) : 0.0f) << "h[" << n << "]";
+    EXPECT_EQ(fp.sub[tc.k].fcbGainIndex, level);
+    EXPECT_EQ(fp.sub[tc.k].grid, 0);
+    EXPECT_EQ(fp.sub[tc.k].positions, 3 * 512 + 2 * 64 + 1 * 8 + 0);
+    EXPECT_EQ(fp.sub[tc.k].signs, 0b1101);  // bit t set for a positive pulse in track t
+    for (int n = 0; n < 60; n++) {
+      EXPECT_EQ(t[n], want[n]) << "codevector sample " << n;
+      EXPECT_EQ(exc[n], (float)((double)(0.5f * (float)n) + want[n])) << "excitation sample " << n;
+    }
+  }
+}
+
+// Equal residuals: the lowest free position takes the next pulse (at
+// 5.3 kbit/s the lowest position of a free track).
+TEST(PlacePulses, EqualResidualsGoToTheLowestFreePosition) {
+  struct Case {
+    int32_t lowRate;
+    int np;
+    int want[6];
+  };
+  const Case cases[] = {{0, 6, {29, 0, 1, 2, 3, 4}}, {0, 5, {29, 0, 1, 2, 3}}, {1, 4, {29, 0, 2, 3}}};
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(testing::Message() << "lowRate " << tc.lowRate);
+    float t[60] = {}, h[60] = {1.0f};
+    for (int p = 0; p < 30; p++) t[2 * p] = 100.0f;
+    FcbScratch sc;
+    PreparePulseCorrelations(&sc, t, h, 0, 0);
+    PulseCandidate c = {};
+    c.pulsePos[0] = 29;
+    PlacePulses(&c, sc.targetCorr[0], sc, 9, tc.np, tc.lowRate);
+    for (int j = 0; j < tc.np; j++) EXPECT_EQ(c.pulsePos[j], tc.want[j]) << "pulse " << j;
+  }
+}
+
+// The walk over magnitude levels, with a unit response so that the score of
+// level G is G * sum|d| - 3 G^2 for six pulses: its best level is the one
+// nearest the mean |d| of the six largest, while the walk starts from the
+// largest |d| alone (here 110: estimate 10, first tries 9 and 10; or 52:
+// estimate 8, first tries 7 and 8). Level magnitudes 26, 36, 52, 76, 110 are
+// indices 6 to 10.
+TEST(SearchPulses, GainLevelWalk) {
+  struct Case {
+    const char *name;
+    float d[6];
+    int32_t searchVariant;
+    int32_t gainIndex;
+  };
+  const Case cases[] = {
+      // Mean 52: 10 loses to 9, so the walk steps down to 8, which wins.
+      {"down two levels", {110, 41, 41, 40, 40, 40}, 1, 8},
+      {"down two levels, thorough", {110, 41, 41, 40, 40, 40}, 0, 8},
+      // Mean 44: levels 7 (36) and 8 (52) score exactly the same (5616). A
+      // tie is not a loss for 8: the fast search goes on to 9 and keeps 8;
+      // the thorough one stops and keeps the level tried first, 7.
+      {"tie is not a loss", {52, 43, 43, 42, 42, 42}, 1, 8},
+      {"tie keeps the first level", {52, 43, 43, 42, 42, 42}, 0, 7},
+      // All 110: 10 beats 9; the fast search also tries 11 and keeps 10.
+      {"estimate", {110, 110, 110, 110, 110, 110}, 1, 10},
+      {"estimate, thorough", {110, 110, 110, 110, 110, 110}, 0, 10},
+      // Mean 76 with largest 110: 10 loses to 9, and 8 (15600) to 9 (17328).
+      {"one down", {110, 110, 110, 60, 33, 33}, 1, 9},
+  };
+  for (const Case &tc : cases) {
+    SCOPED_TRACE(tc.name);
+    float t[60] = {}, h[60] = {1.0f};
+    for (int j = 0; j < 6; j++) t[2 * (3 * j + 1)] = tc.d[j];
+    FcbScratch sc;
+    PulseCandidate best = {};
+    best.score = -1.0e13f;
+    SearchPulses(&best, &sc, t, h, 6, 0, 60, 0, tc.searchVariant);
+    EXPECT_EQ(best.grid, 0);
+    EXPECT_EQ(best.gainIndex, tc.gainIndex);
+    std::set<int> want;
+    for (int j = 0; j < 6; j++) want.insert(3 * j + 1);
+    EXPECT_EQ(PositionSet(best.pulsePos, 6), want);
+  }
 }

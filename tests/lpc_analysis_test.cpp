@@ -9,6 +9,7 @@
 
 #include "api/simd_path.h"
 #include "lpc/analyze_lpc.h"
+#include "lpc/solve_durbin.h"
 
 using namespace mervox;
 
@@ -97,7 +98,7 @@ TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {
   LpcAnalysisState an;
   float *cng = an.cngAutocorr;
   int16_t &sineDet = an.sineDet;
-  for (int i = 0; i < 44; i++) cng[i] = 100.0f * (i / 11) + (i % 11);  // slot s holds 100s + i
+  for (int i = 0; i < 44; i++) cng[i] = 100.0f * (float)(i / 11) + (float)(i % 11);  // slot s holds 100s + i
   sineDet = 0x7FFF;  // 15 flags set, sineFlag clear
   float lpc[4][10];
   for (auto &set : lpc)
@@ -111,7 +112,7 @@ TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {
   EXPECT_EQ(cng[0], 4.0f);
   for (int i = 1; i < 11; i++) EXPECT_EQ(cng[i], 0.0f) << i;
   for (int s = 1; s < 4; s++)
-    for (int i = 0; i < 11; i++) EXPECT_EQ(cng[11 * s + i], 100.0f * (s - 1) + i) << s << "," << i;
+    for (int i = 0; i < 11; i++) EXPECT_EQ(cng[11 * s + i], 100.0f * (float)(s - 1) + (float)i) << s << "," << i;
   // Four zero flags in: 11 of the last 15 set, so no sineFlag.
   EXPECT_EQ((uint16_t)sineDet, 0x7FF0);
 }
@@ -164,3 +165,57 @@ TEST(AnalyzeLpc, SineDetectorFiresOnSteadyTone) {
 }
 
 }  // namespace
+
+// Slot 0 of the autocorrelation history is the sum over the four windows of
+// r[0] with the white-noise correction and r[1..10] with the lag window, each
+// window Hamming-weighted and centred on its subframe; and each window's
+// filter is the recursion on its own r. Written out here from the
+// definitions (the lag window's values are the table's, typed in).
+TEST(AnalyzeLpc, AutocorrelationAndFiltersOfEachWindow) {
+  const double lagFactor[11] = {1.0009765625, 0.999443, 0.997775, 0.995002, 0.991132, 0.986178,
+                                0.980157,     0.973088, 0.964995, 0.955905, 0.945847};
+  float speech[360];
+  uint32_t s = 99;
+  for (int n = 0; n < 360; n++) {
+    s = s * 1664525u + 1013904223u;
+    speech[n] = (float)((int32_t)(s >> 20) - 2048) + 1500.0f * (float)std::sin(0.3 * n);
+  }
+  LpcAnalysisState an = {};
+  const float *cng = an.cngAutocorr;
+  float lpc[4][10];
+  AnalyzeLpc(lpc, &an, speech);
+  double sum[11] = {};
+  for (int k = 0; k < 4; k++) {
+    double y[180];
+    for (int n = 0; n < 180; n++) y[n] = (double)(float)(0.54 - 0.46 * std::cos(2 * M_PI * n / 179)) * speech[60 * k + n];
+    float r[11];
+    for (int i = 0; i <= 10; i++) {
+      double acc = 0.0;
+      for (int n = 0; n + i < 180; n++) acc += y[n] * y[n + i];
+      r[i] = (float)(acc * lagFactor[i]);
+      sum[i] += r[i];
+    }
+    float a[10], refl2;
+    SolveDurbin(a, r, &refl2);
+    for (int j = 0; j < 10; j++) EXPECT_NEAR(lpc[k][j], a[j], 2e-4) << "window " << k << " a" << j + 1;
+  }
+  for (int i = 0; i <= 10; i++) EXPECT_NEAR(cng[i], sum[i], 1e-4 * sum[0]) << "lag " << i;
+}
+
+// A second-order process x[n] = 0.5 x[n-1] + 0.25 x[n-2] + e[n]: its
+// autocorrelation (r0 = 1, r1 = 2/3, then r[k] = 0.5 r[k-1] + 0.25 r[k-2])
+// gives back exactly those two predictor coefficients, the others zero, and
+// the error 1 - 0.5 r1 - 0.25 r2.
+TEST(SolveDurbin, SecondOrderProcessGivesItsCoefficients) {
+  double rd[11] = {1.0, 2.0 / 3.0};
+  for (int k = 2; k <= 10; k++) rd[k] = 0.5 * rd[k - 1] + 0.25 * rd[k - 2];
+  float r[11];
+  for (int k = 0; k <= 10; k++) r[k] = (float)rd[k];
+  float a[10], refl2;
+  const float err = SolveDurbin(a, r, &refl2);
+  EXPECT_NEAR(a[0], 0.5f, 1e-5f);
+  EXPECT_NEAR(a[1], 0.25f, 1e-5f);
+  for (int j = 2; j < 10; j++) EXPECT_NEAR(a[j], 0.0f, 1e-5f) << j;
+  EXPECT_NEAR(refl2, 0.25f, 1e-5f);  // the last reflection of an order-2 process is its a2
+  EXPECT_NEAR(err, 1.0 - 0.5 * rd[1] - 0.25 * rd[2], 1e-5);
+}

@@ -8,9 +8,10 @@
 
 #include "lpc/analyze_lpc.h"
 #include "lpc/lpc_to_lsp.h"
-#include "lpc/lsp_decode.h"
+#include "lpc/dequant_lsp.h"
+#include "lpc/interp_lsp.h"
+#include "lpc/lsp_to_lpc.h"
 #include "lpc/quant_lsp.h"
-#include "lpc/stabilize_lsp.h"
 #include "tables/lpc_tables.h"
 #include "tables/lsp_codebooks.h"
 #include "tables/lsp_tables.h"
@@ -143,6 +144,29 @@ TEST(DequantLsp, ZeroIndicesOnTheMeanDecodeToTheMean) {
     float lsp[10];
     DequantLsp(lsp, mean.v, index, 0);
     ExpectSame(lsp, mean.v, "mean");
+  }
+}
+
+// The prediction keeps 0.375 of the previous vector's offset from the mean,
+// and each band adds its codebook row (entries 1 of the three books, written
+// out here). The result is well spaced, so the stabilisation leaves it alone.
+TEST(DequantLsp, PredictionPlusCodebookRows) {
+  const Vec mean = Mean();
+  Vec prev;
+  for (int j = 0; j < 10; j++) prev.v[j] = mean.v[j] + 8.0f;
+  const double rows[10] = {-2.10938, -10.7188, -8.0625, -16.5156, -10.1719, 0.59375,
+                           4.69531,  4.0,      -4.23438, 2.60938};
+  struct Case {
+    int32_t index[3];
+    bool rowsAdded;
+  };
+  const Case cases[] = {{{0, 0, 0}, false}, {{1, 1, 1}, true}};
+  for (const Case &c : cases) {
+    float lsp[10];
+    DequantLsp(lsp, prev.v, c.index, 0);
+    for (int j = 0; j < 10; j++)
+      EXPECT_NEAR(lsp[j], mean.v[j] + 0.375 * 8.0 + (c.rowsAdded ? rows[j] : 0.0), 1e-4)
+          << "index " << c.index[0] << " element " << j;
   }
 }
 

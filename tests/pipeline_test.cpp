@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
+#include "lpc/analyze_lpc.h"
+#include "support/speech.h"
 #include "tables/lsp_tables.h"
+#include "weighting/open_loop_pitch.h"
+#include "weighting/weight_filter.h"
 
 using namespace mervox;
 
@@ -27,7 +32,7 @@ TEST(Modes, TableAndOutOfRangeValues) {
   EncoderSettings s;
   DefaultSettings(&s);
   ApplyMode(&s, 4);
-  for (int16_t bad : {6, 7, -1, -32768, 32767}) {
+  for (int16_t bad : {int16_t{6}, int16_t{7}, int16_t{-1}, int16_t{-32768}, int16_t{32767}}) {
     ApplyMode(&s, bad);
     EXPECT_EQ(s.lowRate, 1);
     EXPECT_EQ(s.searchVariant, 1);
@@ -99,4 +104,52 @@ TEST(HighPass, ExtremeSamplesPassExactly) {
   // 32767 + 32768 - 32768 * 127/128: beyond 16 bits, not clipped.
   EXPECT_EQ(st.hist.speechHist[121], (float)(32767.0 + 32768.0 - 0.9921875 * 32768.0));
   EXPECT_GT(st.hist.speechHist[121], 32767.0f);
+}
+
+// The driver estimates one open-loop lag per half frame, on the weighted
+// speech from element 145 and from element 265, and keeps both for the
+// detector. The reference runs the estimator on the weighted frame that the
+// driver's own analysis gives.
+TEST(FrameDriver, OpenLoopLagsComeFromEachHalfOfTheWeightedFrame) {
+  std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
+  if (pcm.size() < 240 * 40) GTEST_SKIP() << "codec2-examples not installed";
+  static EncoderState st, probe;
+  EncoderSettings set;
+  StartEncoder(&st, &set, 1);
+  int differ = 0;
+  for (int f = 0; f < 40; f++) {
+    probe = st;
+    for (int n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[240 * f + n];
+    ApplyHighPass(probe.hist.speechHist, &probe.mem.hpfPrevIn);
+    float lpc[4][10];
+    AnalyzeLpc(lpc, &probe.analysis, probe.hist.speechHist);
+    WeightCoefs wc[4];
+    CalcWeightCoefs(wc, lpc);
+    WeightSpeech(probe.hist.wspHist + 145, probe.hist.speechHist + 60, wc);
+    const int32_t lag0 = FindOpenLoopPitch(probe.hist.wspHist + 145);
+    const int32_t lag1 = FindOpenLoopPitch(probe.hist.wspHist + 265);
+    differ += lag0 != lag1;
+
+    uint8_t out[24];
+    EncodeFrame(&st, set, &pcm[240 * f], out, nullptr);
+    EXPECT_EQ(st.vad.lags[2], lag0) << "frame " << f;
+    EXPECT_EQ(st.vad.lags[3], lag1) << "frame " << f;
+  }
+  EXPECT_GT(differ, 10);  // the halves are told apart
+}
+
+// Each active frame restarts the comfort-noise generator and records that
+// the last frame was speech, whatever came before.
+TEST(FrameDriver, ActiveFrameRestartsTheComfortNoiseGenerator) {
+  static EncoderState st;
+  EncoderSettings set;
+  StartEncoder(&st, &set, 5);
+  std::vector<int16_t> pcm(240);
+  for (int n = 0; n < 240; n++) pcm[n] = (int16_t)((n * 7919) % 20000 - 10000);
+  st.cng.randSeed = 777;
+  st.cng.prevFrameType = 0;
+  uint8_t out[24];
+  ASSERT_EQ(EncodeFrame(&st, set, pcm.data(), out, nullptr), 24);
+  EXPECT_EQ(st.cng.randSeed, 12345);
+  EXPECT_EQ(st.cng.prevFrameType, 1);
 }

@@ -187,3 +187,27 @@ TEST(ComfortExc, SecondHalfFrameRepeatsCompletedFirst) {
   }
   EXPECT_GT(compared, 20);
 }
+
+// The sign word of each half frame (the 7th and 8th of a frame's 30 draws):
+// bit 0 is the grid of its first subframe, bit 1 that of its second, bits
+// 2..12 the signs of its 11 pulses (1 positive). The generator is written
+// out here: seed = seed * 521 + 259 mod 2^16, result (n * (seed & 32767)) >> 15.
+TEST(ComfortExc, SignWordGivesGridsAndSigns) {
+  uint32_t ref = 12345;
+  int16_t seed = 12345;
+  for (int frame = 0; frame < 20; frame++) {
+    uint32_t words[2] = {0, 0};
+    for (int draw = 0; draw < 30; draw++) {
+      ref = (ref * 521u + 259u) & 0xFFFFu;
+      if (draw == 6 || draw == 7) words[draw - 6] = (8192u * (ref & 32767u)) >> 15;
+    }
+    FrameParams fp = Blank();
+    ComfortPulses p;
+    DrawComfortParams(&fp, &p, &seed);
+    for (int h = 0; h < 2; h++) {
+      SCOPED_TRACE(testing::Message() << "frame " << frame << " half " << h);
+      for (int i = 0; i < 11; i++) EXPECT_EQ(p.sign[h][i], ((words[h] >> (i + 2)) & 1) ? 1.0f : -1.0f) << i;
+      for (int i = 0; i < 11; i++) EXPECT_EQ(p.pos[h][i] % 2, (int)((words[h] >> (i < 6 ? 0 : 1)) & 1)) << i;
+    }
+  }
+}

@@ -4,6 +4,7 @@
 
 #include "api/encoder_state.h"
 #include "lpc/analyze_lpc.h"
+#include "lpc/solve_durbin.h"
 #include "silence/comfort_exc.h"
 #include "silence/comfort_noise.h"
 #include "tables/silence_tables.h"
@@ -161,4 +162,30 @@ TEST_F(ComfortNoise, ExcitationFollowsGainAndSeed) {
   EXPECT_EQ(fp.lag[0], ref.lag[0]);
   EXPECT_EQ(fp.lag[1], ref.lag[1]);
   for (int n = 0; n < 385; n++) ASSERT_EQ(st.hist.excHist[n], exc[n]) << n;
+}
+
+// Over untransmitted frames the target gain moves 1/8 of the way to the last
+// SID level (48) each frame: from 16 that is 16 + (48 - 16)/8 = 20, then 23.5,
+// 26.5625, 29.2421875 (exact in single precision). The excitation follows the
+// smoothed gain, not the SID level: with no past excitation a half frame's
+// energy is 120 times its square.
+TEST_F(ComfortNoise, GainIsSmoothedTowardTheLastSidLevel) {
+  InPause(20);
+  st.cng.prevFrameType = kFrameSid;
+  st.cng.gain = 16.0f;
+  const float expected[] = {20.0f, 23.5f, 26.5625f, 29.2421875f};
+  for (int f = 0; f < 4; f++) {
+    SCOPED_TRACE(f);
+    st.analysis.cngAutocorr[0] = kLevel20Energy;
+    ASSERT_EQ(Run(), kFrameUntransmitted);
+    EXPECT_EQ(st.cng.sidGainIndex, 20);
+    EXPECT_EQ(st.cng.gain, expected[f]);
+    if (f == 0) {
+      double e = 0.0;
+      for (int n = 0; n < 120; n++) e += (double)st.hist.excHist[kHistOffset + n] * st.hist.excHist[kHistOffset + n];
+      EXPECT_NEAR(e, 120.0 * 20.0 * 20.0, 1e-3 * 120.0 * 20.0 * 20.0);
+    }
+    // The pipeline's history shift, so that the next frame sees this one's excitation.
+    std::memmove(st.hist.excHist, st.hist.excHist + 240, sizeof(float) * kHistOffset);
+  }
 }

@@ -66,6 +66,8 @@ TEST_F(Vad, PeriodicityDrivesAdaptationCounter) {
       {{1, 1, 60, 60}, 0, 3, 2},       // reset lags: eight matches, not periodic
       {{40, 81, 40, 119}, 0, 3, 5},    // k = 1, 2, 1, 3: periodic
       {{40, 81, 40, 100}, 0, 3, 2},    // 100 is 20 away from 80 and 120
+      {{40, 83, 40, 117}, 0, 3, 5},    // 3 away from 80 and from 120 still match
+      {{40, 84, 40, 117}, 0, 3, 2},    // 4 away does not
       {{40, 81, 40, 100}, -1, 3, 5},   // a tone counts like voicing
       {{40, 81, 40, 119}, 0, 6, 6},    // upper limit
       {{40, 81, 40, 100}, 0, 0, 0},    // lower limit

@@ -21,8 +21,10 @@ struct Subframe {
 TEST(Hns, ExactlyPeriodicSignalGetsFullGain) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<float> d(-5000.0f, 5000.0f);
-  for (int olpLag : {18, 60, 100, 142}) {
-    const int period = olpLag - 3;
+  // Periods at both ends of the searched range, olpLag - 3 and olpLag + 3.
+  const std::pair<int, int> cases[] = {{18, -3}, {60, -3}, {100, -3}, {142, -3}, {18, 3}, {60, 3}, {142, 3}};
+  for (const auto &[olpLag, offset] : cases) {
+    const int period = olpLag + offset;
     std::vector<float> pattern(period);
     for (float &v : pattern) v = d(rng);
     Subframe s;
@@ -30,6 +32,12 @@ TEST(Hns, ExactlyPeriodicSignalGetsFullGain) {
 
     const HnsParams hns = FindHnsParams(s.x, olpLag);
     EXPECT_EQ(hns.lag, period) << olpLag;
+    // At the top of the range the delayed energy has been slid there sample
+    // by sample, so it can differ from the correlation in its last bit.
+    if (offset > 0) {
+      EXPECT_NEAR(hns.gain, 0.3125f, 1e-6f) << olpLag;
+      continue;
+    }
     EXPECT_EQ(hns.gain, 0.3125f) << olpLag;
 
     float target[60];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "weighting/open_loop_pitch.h"
@@ -35,7 +36,7 @@ TEST(OpenLoopPitch, ConstantSignalPrefersShortestLag) {
 TEST(OpenLoopPitch, SilentHalfFrameGives108WhateverTheHistory) {
   HalfFrame f;
   EXPECT_EQ(FindOpenLoopPitch(f.w), 108);
-  for (int n = -143; n < 0; n++) f.at(n) = (n % 7) * 500.0f;
+  for (int n = -143; n < 0; n++) f.at(n) = (float)(n % 7) * 500.0f;
   f.at(5) = 0.5f;  // energy 0.75: below the silence threshold
   f.at(6) = 0.5f;
   f.at(7) = 0.5f;
@@ -78,5 +79,38 @@ TEST(OpenLoopPitch, PhaseChoiceAndTies) {
       }
     EXPECT_EQ(FindOpenLoopPitch(f.w), period[c.expectedPhase])
         << c.amp[0] << " " << c.amp[1] << " " << c.amp[2];
+  }
+}
+
+// The choice between octaves: a shorter octave's lag wins only if its
+// normalised score is above 0.9375 times the longer one's. Two phase-0
+// impulses a and a2 in the half frame; the short lag sees only a (one
+// delayed sample, normalised score a^2), the long lag sees both (delayed
+// copies of both, score a^2 + a2^2), so the scores' ratio is
+// a^2 / (a^2 + a2^2). The positions keep every other correlation smaller
+// and the two lags' delayed samples on different phases.
+TEST(OpenLoopPitch, ShorterOctaveWinsAboveFifteenSixteenthsOfTheLonger) {
+  struct Layout {
+    const char *name;
+    int n0, n1;        // the two impulses (phase 0)
+    int shortLag, longLag;
+  };
+  const Layout layouts[] = {
+      {"octave 1 against 2", 24, 117, 41, 100},
+      {"octave 0 against 1", 24, 60, 20, 49},
+  };
+  const double a = 1000.0;
+  for (const Layout &l : layouts) {
+    for (double ratio : {0.95, 0.94, 0.935, 0.92}) {
+      SCOPED_TRACE(testing::Message() << l.name << ", ratio " << ratio);
+      const double a2 = a * std::sqrt(1.0 / ratio - 1.0);
+      HalfFrame f;
+      f.at(l.n0) = (float)a;
+      f.at(l.n1) = (float)a2;
+      f.at(l.n0 - l.shortLag) = (float)a;
+      f.at(l.n0 - l.longLag) = (float)a;
+      f.at(l.n1 - l.longLag) = (float)a2;
+      EXPECT_EQ(FindOpenLoopPitch(f.w), ratio > 0.9375 ? l.shortLag : l.longLag);
+    }
   }
 }

@@ -5,6 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "api/encode_frame.h"
+#include "api/encoder_state.h"
+#include "lpc/analyze_lpc.h"
 #include "tables/weighting_tables.h"
 #include "weighting/weight_filter.h"
 
@@ -20,13 +23,6 @@ std::vector<float> LoadSpeech(const char *path, size_t count) {
   while (out.size() < count && std::fread(&s, sizeof s, 1, f) == 1) out.push_back(s);
   std::fclose(f);
   return out;
-}
-
-// Small random predictors: A(z/0.5) stays far from instability.
-void RandomLpc(std::mt19937 &rng, float lpc[4][10]) {
-  std::uniform_real_distribution<float> d(-0.4f, 0.4f);
-  for (int k = 0; k < 4; k++)
-    for (int i = 0; i < 10; i++) lpc[k][i] = d(rng);
 }
 
 }  // namespace
@@ -68,9 +64,12 @@ TEST(WeightFilter, CoefficientsSwitchAtSubframeBoundaries) {
   EXPECT_FLOAT_EQ(want[61], -0.2f);
 }
 
-// The per-frame buffer shift keeps exactly the histories the filter needs,
-// so frame-by-frame weighting equals one pass over the whole signal.
-TEST(WeightFilter, FramesMatchOneContinuousStream) {
+// Through the frame driver: what it keeps of the weighted speech between
+// frames must be exactly the history that the filter needs, so the weighted
+// speech of frame after frame equals one pass over the whole high-passed
+// stream. The reference takes each frame's coefficients from the analysis of
+// the driver's own state and filters the stream in one go.
+TEST(WeightFilter, FrameDriverKeepsTheHistoryOfOneContinuousStream) {
   const int kFrames = 12;
   std::vector<float> input = LoadSpeech("/usr/share/codec2/raw/hts1a.raw", 240 * kFrames);
   if (input.size() < 240u * kFrames) {
@@ -79,25 +78,31 @@ TEST(WeightFilter, FramesMatchOneContinuousStream) {
     input.resize(240 * kFrames);
     for (float &v : input) v = d(rng);
   }
-  std::mt19937 rng(7);
-  std::vector<WeightCoefs> coefs(4 * kFrames);
+  static EncoderState st, probe;
+  EncoderSettings set;
+  StartEncoder(&st, &set, 1);
+
+  // Stream: the coded frame f is hp[240f - 60 .. 240f + 179]; 70 leading zeros
+  // stand for the reset history.
+  std::vector<float> hp(70 + 240 * kFrames, 0.0f), wl(10 + 240 * kFrames, 0.0f);
   for (int f = 0; f < kFrames; f++) {
+    int16_t pcm[240];
+    for (int n = 0; n < 240; n++) pcm[n] = (int16_t)input[240 * f + n];
+    // The frame's high-passed input and its weighting filters, as the driver will see them.
+    probe = st;
+    for (int n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[n];
+    ApplyHighPass(probe.hist.speechHist, &probe.mem.hpfPrevIn);
     float lpc[4][10];
-    RandomLpc(rng, lpc);
-    CalcWeightCoefs(&coefs[4 * f], lpc);
-  }
+    AnalyzeLpc(lpc, &probe.analysis, probe.hist.speechHist);
+    WeightCoefs wc[4];
+    CalcWeightCoefs(wc, lpc);
+    std::memcpy(&hp[70 + 240 * f], probe.hist.speechHist + 120, sizeof(float) * 240);
+    WeightSpeech(&wl[10 + 240 * f], &hp[10 + 240 * f], wc);
 
-  // Stream: coded frame f is input[240f - 60 .. 240f + 179]; 70 leading zeros.
-  std::vector<float> sp(70 + 240 * kFrames, 0.0f), wl(10 + 240 * kFrames, 0.0f);
-  std::memcpy(sp.data() + 70, input.data(), sizeof(float) * input.size());
-  for (int f = 0; f < kFrames; f++) WeightSpeech(&wl[10 + 240 * f], &sp[10 + 240 * f], &coefs[4 * f]);
-
-  float speechHist[360] = {}, wspHist[385] = {};
-  for (int f = 0; f < kFrames; f++) {
-    std::memcpy(speechHist + 120, &input[240 * f], sizeof(float) * 240);
-    WeightSpeech(wspHist + 145, speechHist + 60, &coefs[4 * f]);
-    for (int n = 0; n < 240; n++) ASSERT_EQ(wspHist[145 + n], wl[10 + 240 * f + n]) << f << " " << n;
-    std::memmove(speechHist, speechHist + 240, sizeof(float) * 120);
-    std::memmove(wspHist, wspHist + 240, sizeof(float) * 145);
+    uint8_t out[24];
+    EncodeFrame(&st, set, pcm, out, nullptr);
+    // Kept: the last 145 weighted samples of the frame, the last 120 speech samples.
+    for (int n = 0; n < 145; n++) ASSERT_EQ(st.hist.wspHist[n], wl[10 + 240 * f + 95 + n]) << f << " " << n;
+    for (int n = 0; n < 120; n++) ASSERT_EQ(st.hist.speechHist[n], hp[70 + 240 * f + 120 + n]) << f << " " << n;
   }
 }

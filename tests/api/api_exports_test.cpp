@@ -69,13 +69,51 @@ TEST(EntryPoints, ModeOutsideTableKeepsSettingsAndResets) {
   }
 }
 
-TEST(EntryPoints, SetVadThrReturnsBitPatternAndSurvivesInit) {
+TEST(EntryPoints, SetVadThrReturnsItsBitPattern) {
   const uint32_t patterns[] = {0x3F800000u, 0x00000000u, 0x80000000u, 0x7F800000u,
                                0x7FC00001u, 0x00000001u, 0xC0490FDBu};
   for (uint32_t p : patterns) {
     float f;
     std::memcpy(&f, &p, 4);
     EXPECT_EQ(static_cast<uint32_t>(SetVadThr(f)), p);
+  }
+  SetVadThr(1.0f);
+}
+
+// The threshold factor is set before INITenc and must still hold for the
+// frames after it. A factor of 0 makes every frame speech, even quiet noise
+// that the default factor calls a pause; a huge factor makes loud input a
+// pause once the hangover has run out.
+TEST(EntryPoints, VadThresholdSetBeforeInitencStillHoldsAfterIt) {
+  std::vector<int16_t> quiet(240 * 30);
+  uint32_t s = 7;
+  for (int16_t &x : quiet) {
+    s = s * 1103515245u + 12345u;
+    x = static_cast<int16_t>(static_cast<int32_t>((s >> 16) & 31) - 16);
+  }
+  const std::vector<int16_t> loud = Tone(30);
+  struct Case {
+    const char *name;
+    float scale;
+    const std::vector<int16_t> *pcm;
+    bool allSpeech;
+  };
+  const Case cases[] = {{"default, quiet", 1.0f, &quiet, false},
+                        {"0, quiet", 0.0f, &quiet, true},
+                        {"default, loud", 1.0f, &loud, true},
+                        {"1e30, loud", 1e30f, &loud, false}};
+  for (const Case &c : cases) {
+    SetVadThr(c.scale);
+    INITenc(5);
+    int speech = 0, frames = 0;
+    for (size_t f = 0; f + 240 <= c.pcm->size(); f += 240, frames++) {
+      uint8_t buf[24];
+      speech += EncSoundFrame(&(*c.pcm)[f], buf) == 12;
+    }
+    if (c.allSpeech)
+      EXPECT_EQ(speech, frames) << c.name;
+    else
+      EXPECT_LT(speech, frames / 2) << c.name;
   }
   SetVadThr(1.0f);
 }

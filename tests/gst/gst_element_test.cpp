@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,9 @@ struct ModeCase {
   size_t samples;  // input length: whole frames, a short tail, a tail past the look-ahead
 };
 
+// Cases print as their names in the test log.
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.name; }
+
 class ModeTest : public GstTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ModeTest, FramesEqualTheLibrarysWithExactTimes) {
@@ -249,6 +253,8 @@ struct ChangeCase {
   int mode;
   Change change;
 };
+
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 class ChangeTest : public GstTest, public ::testing::WithParamInterface<ChangeCase> {};
 
@@ -337,6 +343,8 @@ struct BadCase {
   const char *launch;
   const char *says;
 };
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.name; }
 
 class BadInputTest : public GstTest, public ::testing::WithParamInterface<BadCase> {};
 
@@ -500,6 +508,8 @@ struct RtpCase {
   int mode;
   size_t samples;
 };
+
+void PrintTo(const RtpCase &c, std::ostream *os) { *os << c.name; }
 
 class RtpTest : public GstTest, public ::testing::WithParamInterface<RtpCase> {};
 

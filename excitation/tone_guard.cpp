@@ -91,12 +91,12 @@ struct ToneWork {
   alignas(32) double d[8 + kHist];  // x[n] at d[8 + n], zeros before
 };
 
-void LoadToneWork(ToneWork *w, const float *x) {
+[[maybe_unused]] void LoadToneWork(ToneWork *w, const float *x) {
   for (int n = 0; n < 8; n++) w->d[n] = 0.0;
   for (int n = 0; n < kHist; n++) w->d[8 + n] = x[n];
 }
 
-bool LevelFails(double e1, double e2) { return e1 * 4.0 < e2 || e2 * 4.0 < e1; }
+[[maybe_unused]] bool LevelFails(double e1, double e2) { return e1 * 4.0 < e2 || e2 * 4.0 < e1; }
 
 #if MERVOX_SSE2
 // Two sums to a vector; lane 0 of a load at d[8 + n - k - 1] is x[n-k-1],

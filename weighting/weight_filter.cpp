@@ -75,7 +75,7 @@ void PolesScalar(float *wsp, WeightWork *w, const WeightCoefs wc[4]) {
 MERVOX_TARGET_AVX2 void PrefixesAvx2(WeightWork *w, const WeightCoefs wc[4]) {
   for (int n = 0; n < 240; n += 4) {
     const WeightCoefs &c = wc[n / 60];
-    __m256d acc = _mm256_load_pd(&w->x[10 + n]);
+    __m256d acc = _mm256_loadu_pd(&w->x[10 + n]);  // x[10 + n] is only 16-byte aligned
     for (int i = 1; i <= 10; i++)
       acc = _mm256_fnmadd_pd(_mm256_set1_pd(c.zeroCoef[i - 1]), _mm256_loadu_pd(&w->x[10 + n - i]), acc);
     _mm256_store_pd(&w->pre[n], acc);

@@ -227,20 +227,20 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
       _mm256_castsi256_pd(_mm256_set_epi64x(-1, 0, 0, 0)),
   };
   __m256d a[V];
-#pragma GCC unroll 6
+#pragma GCC unroll 9
   for (int k = 0; k < V; k++) a[k] = _mm256_setzero_pd();
   for (int m = 0; m < n; m++) {
     const __m256d s = _mm256_broadcast_sd(sd + m);
-#pragma GCC unroll 6
+#pragma GCC unroll 9
     for (int k = 0; k < V; k++) {
       const __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + n + 4 * k - m), s, a[k]);
       a[k] = _mm256_cvtps_pd(_mm256_cvtpd_ps(t));
     }
   }
-#pragma GCC unroll 23
+#pragma GCC unroll 35
   for (int d = 0; d < 4 * V - 1; d++) {
     const __m256d s = _mm256_broadcast_sd(sd + n + d);
-#pragma GCC unroll 6
+#pragma GCC unroll 9
     for (int k = 0; k < V; k++) {
       if (d >= 4 * k + 3) continue;
       __m256d t = _mm256_fmadd_pd(_mm256_loadu_pd(ip + 4 * k - d), s, a[k]);
@@ -249,7 +249,7 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
     }
   }
   // The last term of each output uses the unit imp[0].
-#pragma GCC unroll 6
+#pragma GCC unroll 9
   for (int k = 0; k < V; k++)
     _mm_storeu_ps(t4 + n + 4 * k, _mm256_cvtpd_ps(_mm256_add_pd(a[k], _mm256_loadu_pd(sd + n + 4 * k))));
 }
@@ -266,9 +266,28 @@ MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, cons
   for (int k = 0; k < kSub; k += 4) _mm256_storeu_pd(impPad + 3 + k, _mm256_cvtps_pd(_mm_loadu_ps(imp + k)));
   impPad[3] = 0.0;
   const double *ip = impPad + 3;
+  // A block's chains wait on each other only within it, so the latency adds
+  // up block by block: the last (longest) block takes up to nine vectors, the
+  // first the rest.
   int n = n0;
-  for (; n + 24 <= kSub; n += 24) FilterT4Block<6>(t4, sd, ip, n);
+  const int vectors = (kSub - n) / 4;
+  if (vectors > 9) {
+    switch (vectors - 9) {
+      case 6: FilterT4Block<6>(t4, sd, ip, n); break;
+      case 5: FilterT4Block<5>(t4, sd, ip, n); break;
+      case 4: FilterT4Block<4>(t4, sd, ip, n); break;
+      case 3: FilterT4Block<3>(t4, sd, ip, n); break;
+      case 2: FilterT4Block<2>(t4, sd, ip, n); break;
+      case 1: FilterT4Block<1>(t4, sd, ip, n); break;
+      default: break;
+    }
+    n += 4 * (vectors - 9);
+  }
   switch ((kSub - n) / 4) {
+    case 9: FilterT4Block<9>(t4, sd, ip, n); break;
+    case 8: FilterT4Block<8>(t4, sd, ip, n); break;
+    case 7: FilterT4Block<7>(t4, sd, ip, n); break;
+    case 6: FilterT4Block<6>(t4, sd, ip, n); break;
     case 5: FilterT4Block<5>(t4, sd, ip, n); break;
     case 4: FilterT4Block<4>(t4, sd, ip, n); break;
     case 3: FilterT4Block<3>(t4, sd, ip, n); break;
@@ -327,7 +346,9 @@ MERVOX_TARGET_AVX2 void InterleaveTaps(double (*x)[8], const AcbTaps *tp, const 
 }
 
 // All 20 correlations in seven vectors of four sums each (some lanes repeat
-// a sum another vector has; every sum runs over n = 0..59 in order).
+// a sum another vector has; every sum runs over n = 0..59 in order). Few
+// chains: separate products and adds, the add being quicker than a fused
+// multiply-add on the chain (exact products, the same rounding).
 MERVOX_TARGET_AVX2 void CorrelateAllAvx2(AcbTaps *tp, const float target[60]) {
   alignas(32) double x[kSub][8];
   InterleaveTaps(x, tp, target);
@@ -336,13 +357,13 @@ MERVOX_TARGET_AVX2 void CorrelateAllAvx2(AcbTaps *tp, const float target[60]) {
     const __m256d lo = _mm256_load_pd(x[n]);      // t4 t3 t2 t1
     const __m256d mid = _mm256_loadu_pd(x[n] + 1);  // t3 t2 t1 t0
     const __m256d hi = _mm256_load_pd(x[n] + 4);    // t0 target 0 0
-    g = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 5), lo, g);    // <tgt,t4> <tgt,t3> <tgt,t2> <tgt,t1>
-    a0 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 4), lo, a0);  // <t0,t4> <t0,t3> <t0,t2> <t0,t1>
-    b0 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 4), hi, b0);  // <t0,t0> <t0,tgt>
-    a4 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 0), lo, a4);  // <t4,t4> <t4,t3> <t4,t2> <t4,t1>
-    a1 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 3), mid, a1); // <t1,t3> <t1,t2> <t1,t1> .
-    a2 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 2), mid, a2); // <t2,t3> <t2,t2> . .
-    a3 = _mm256_fmadd_pd(_mm256_broadcast_sd(x[n] + 1), mid, a3); // <t3,t3> . . .
+    g = _mm256_add_pd(g, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 5), lo));    // <tgt,t4> <tgt,t3> <tgt,t2> <tgt,t1>
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 4), lo));  // <t0,t4> <t0,t3> <t0,t2> <t0,t1>
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 4), hi));  // <t0,t0> <t0,tgt>
+    a4 = _mm256_add_pd(a4, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 0), lo));  // <t4,t4> <t4,t3> <t4,t2> <t4,t1>
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 3), mid)); // <t1,t3> <t1,t2> <t1,t1> .
+    a2 = _mm256_add_pd(a2, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 2), mid)); // <t2,t3> <t2,t2> . .
+    a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_broadcast_sd(x[n] + 1), mid)); // <t3,t3> . . .
   }
   alignas(32) double v[7][4];
   _mm256_store_pd(v[0], g);
@@ -375,8 +396,8 @@ MERVOX_TARGET_AVX2 void CorrelateT0Avx2(AcbTaps *tp, const float target[60]) {
   __m256d a0 = _mm256_setzero_pd(), b0 = a0;
   for (int n = 0; n < kSub; n++) {
     const __m256d t0 = _mm256_broadcast_sd(x[n] + 4);
-    a0 = _mm256_fmadd_pd(t0, _mm256_load_pd(x[n]), a0);
-    b0 = _mm256_fmadd_pd(t0, _mm256_load_pd(x[n] + 4), b0);
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(t0, _mm256_load_pd(x[n])));
+    b0 = _mm256_add_pd(b0, _mm256_mul_pd(t0, _mm256_load_pd(x[n] + 4)));
   }
   alignas(32) double v[2][4];
   _mm256_store_pd(v[0], a0);

@@ -32,6 +32,13 @@ void ResetToneGuard(ToneGuardState *tg);
 //   speechHist  in  360 high-passed samples: 120 history, 240 new
 bool IsSteadyToneFrame(const float speechHist[360]);
 
+// The quantities the tone test compares: false when the level check or
+// digital silence rules the frame out before the predictor.
+//   speechHist  in   as above
+//   residual    out  residual energy of the order-4 predictor
+//   energy      out  phi(0, 0), the energy it is compared with
+bool ToneResidual(const float speechHist[360], double *residual, double *energy);
+
 // Runs the tone test on the frame just high-passed and returns whether the
 // guard is engaged for this frame. Called once per frame, active or not.
 //   tg          in/out  guard state

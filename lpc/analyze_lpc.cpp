@@ -150,10 +150,9 @@ void AnalyzeLpc(float lpc[4][10], LpcAnalysisState *an, const float speechHist[3
   float refl2[4];
   float r[4][11];
   WindowAutocorr4(r, speechHist);
-  for (int k = 0; k < 4; k++) {
+  for (int k = 0; k < 4; k++)
     for (int i = 0; i < kSlot; i++) cngAutocorr[i] = (float)((double)cngAutocorr[i] + r[k][i]);
-    SolveDurbin(lpc[k], r[k], &refl2[k]);
-  }
+  SolveDurbin4(lpc, r, refl2);
 
   // A steady tone drives the second reflection coefficient towards -1 (its
   // sign follows the predictor convention of SolveDurbin), so the flag tests

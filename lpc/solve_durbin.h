@@ -13,4 +13,11 @@ namespace mervox {
 // Returns the prediction error energy.
 float SolveDurbin(float a[10], const float r[11], float *refl2);
 
+// SolveDurbin of four autocorrelations (the frame's four windows), the same
+// values as four calls.
+//   a      out  a[k]: ten predictor coefficients of window k
+//   r      in   r[k]: autocorrelation r[0..10] of window k
+//   refl2  out  refl2[k]: second reflection coefficient of window k
+void SolveDurbin4(float a[4][10], const float r[4][11], float refl2[4]);
+
 }  // namespace mervox

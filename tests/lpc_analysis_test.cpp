@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <vector>
 
+#include "api/simd_path.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/solve_durbin.h"
 
@@ -40,6 +45,53 @@ TEST(SolveDurbin, StopRuleAndLowOrderCases) {
     EXPECT_EQ(refl2, c.refl2) << c.what;
     EXPECT_EQ(err, c.err) << c.what;
   }
+}
+
+// The four windows' recursions run side by side on the faster paths, each
+// lane stopping on its own: on every path, in every lane, the values of one
+// SolveDurbin call, for the stop cases above and for full-order ones.
+TEST(SolveDurbin, FourAtOnceMatchOneByOneOnEveryPath) {
+  std::vector<std::array<float, 11>> rs;
+  for (const DurbinCase &c : kDurbinCases) {
+    std::array<float, 11> r{};
+    std::copy(std::begin(c.r), std::end(c.r), r.begin());
+    rs.push_back(r);
+  }
+  uint32_t seed = 3;
+  for (int s = 0; s < 3; s++) {  // noise, a resonance, two tones: full order
+    float x[180];
+    for (int n = 0; n < 180; n++) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = (float)((int32_t)(seed >> 16) % 2001 - 1000);
+      x[n] = s == 0 ? noise
+             : s == 1 ? (float)(3000.0 * std::sin(0.3 * n) * std::exp(-0.01 * n)) + 0.01f * noise
+                      : (float)(2000.0 * std::sin(0.5 * n) + 1500.0 * std::sin(1.7 * n + 1.0));
+    }
+    std::array<float, 11> r{};
+    for (int i = 0; i < 11; i++) {
+      double acc = 0.0;
+      for (int n = i; n < 180; n++) acc += (double)x[n] * x[n - i];
+      r[(size_t)i] = (float)acc;
+    }
+    rs.push_back(r);
+  }
+  const SimdPath saved = ActiveSimdPath();
+  for (int p = 0; p < kSimdPathCount; p++) {
+    if (!ForceSimdPath(static_cast<SimdPath>(p))) continue;
+    for (size_t first = 0; first < rs.size(); first++) {  // every case in every lane
+      float r[4][11], a[4][10], refl2[4];
+      for (int k = 0; k < 4; k++) std::copy(rs[(first + k) % rs.size()].begin(), rs[(first + k) % rs.size()].end(), r[k]);
+      SolveDurbin4(a, r, refl2);
+      for (int k = 0; k < 4; k++) {
+        float want[10], wantRefl2;
+        SolveDurbin(want, r[k], &wantRefl2);
+        for (int j = 0; j < 10; j++)
+          EXPECT_EQ(a[k][j], want[j]) << SimdPathName(static_cast<SimdPath>(p)) << " case " << (first + k) % rs.size() << " a[" << j << "]";
+        EXPECT_EQ(refl2[k], wantRefl2) << SimdPathName(static_cast<SimdPath>(p)) << " case " << (first + k) % rs.size();
+      }
+    }
+  }
+  ForceSimdPath(saved);
 }
 
 TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {

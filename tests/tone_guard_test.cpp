@@ -11,6 +11,7 @@
 
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
+#include "api/simd_path.h"
 #include "excitation/tone_guard.h"
 #include "support/speech.h"
 #include "tables/acb_gain_tables.h"
@@ -155,4 +156,63 @@ TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {
     }
   }
   if (seen == 0) GTEST_SKIP() << "codec2-examples not installed";
+}
+
+// The sums of the tone test run in vector lanes on the faster paths: on every
+// path the residual and the energy must be those of the rule computed plainly
+// (each phi(i, j) one sum over n = 4..359), bit for bit. Noise and speech make
+// the sums of one diagonal differ, so a sum in the wrong lane shows.
+TEST(ToneGuard, ToneResidualFollowsTheRuleOnEveryPath) {
+  auto reference = [](const float *x, double *residual, double *energy) {
+    double e1 = 0.0, e2 = 0.0;
+    for (int n = 0; n < 180; n++) e1 += (double)x[n] * x[n];
+    for (int n = 180; n < 360; n++) e2 += (double)x[n] * x[n];
+    if (e1 * 4.0 < e2 || e2 * 4.0 < e1) return false;
+    double phi[5][5];
+    for (int i = 0; i < 5; i++)
+      for (int j = 0; j < 5; j++) {
+        double acc = 0.0;
+        for (int n = 4; n < 360; n++) acc += (double)x[n - i] * x[n - j];
+        phi[i][j] = acc;
+      }
+    if (phi[0][0] == 0.0) return false;
+    double a[5][5];
+    for (int i = 0; i < 5; i++)
+      for (int j = 0; j < 5; j++) a[i][j] = phi[(i + 1) % 5][(j + 1) % 5] + (i == j ? phi[0][0] / 1073741824.0 : 0.0);
+    for (int k = 0; k < 4; k++)
+      for (int i = k + 1; i < 5; i++) {
+        const double l = a[i][k] / a[k][k];
+        for (int j = k + 1; j <= i; j++) a[i][j] -= l * a[j][k];
+      }
+    *residual = a[4][4];
+    *energy = phi[0][0];
+    return true;
+  };
+  std::vector<std::vector<float>> frames = {Buffer({{9000.0, 300.0, 0.2}}),
+                                            Buffer({{5000.0, 697.0, 0.0}, {5000.0, 1209.0, 2.0}})};
+  uint32_t seed = 7;
+  for (int f = 0; f < 4; f++) {  // noise, loud and quiet, and a half-loud frame the level check stops
+    std::vector<float> x(360);
+    for (int n = 0; n < 360; n++) {
+      seed = seed * 1664525u + 1013904223u;
+      x[(size_t)n] = (float)((int32_t)(seed >> 16) % 30001 - 15000) / (f == 3 && n >= 180 ? 1.0f : (float)(1 + 40 * f));
+    }
+    frames.push_back(x);
+  }
+  const std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
+  for (size_t f = 0; f + 360 <= pcm.size(); f += 2400) frames.emplace_back(pcm.begin() + (long)f, pcm.begin() + (long)f + 360);
+  const SimdPath saved = ActiveSimdPath();
+  for (int p = 0; p < kSimdPathCount; p++) {
+    if (!ForceSimdPath(static_cast<SimdPath>(p))) continue;
+    for (size_t i = 0; i < frames.size(); i++) {
+      double r = -1.0, e = -1.0, rr = -1.0, re = -1.0;
+      const bool got = ToneResidual(frames[i].data(), &r, &e), want = reference(frames[i].data(), &rr, &re);
+      ASSERT_EQ(got, want) << SimdPathName(static_cast<SimdPath>(p)) << " frame " << i;
+      if (want) {
+        EXPECT_EQ(r, rr) << SimdPathName(static_cast<SimdPath>(p)) << " frame " << i;
+        EXPECT_EQ(e, re) << SimdPathName(static_cast<SimdPath>(p)) << " frame " << i;
+      }
+    }
+  }
+  ForceSimdPath(saved);
 }

@@ -84,7 +84,8 @@ MERVOX_TARGET_AVX2 void PrefixesAvx2(WeightWork *w, const WeightCoefs wc[4]) {
 }
 
 // The recurrence with separate products and adds: only the adds are on the
-// serial path (exact products, so the same rounding).
+// serial path (exact products, so the same rounding). The newest output's
+// term is one fused multiply-add: quicker there than a multiply and an add.
 MERVOX_TARGET_AVX2 void PolesAvx2(float *wsp, WeightWork *w, const WeightCoefs wc[4]) {
   __m128d ylast = _mm_load_sd(&w->y[9]);
   for (int k = 0; k < 4; k++) {
@@ -92,7 +93,7 @@ MERVOX_TARGET_AVX2 void PolesAvx2(float *wsp, WeightWork *w, const WeightCoefs w
     for (int i = 0; i < 10; i++) p[i] = _mm_set_sd(wc[k].poleCoef[i]);
     for (int n = 60 * k; n < 60 * k + 60; n++) {
       const double *y = &w->y[10 + n];
-      __m128d acc = _mm_add_sd(_mm_load_sd(&w->pre[n]), _mm_mul_sd(p[0], ylast));
+      __m128d acc = _mm_fmadd_sd(p[0], ylast, _mm_load_sd(&w->pre[n]));
 #pragma GCC unroll 9
       for (int i = 2; i <= 10; i++) acc = _mm_add_sd(acc, _mm_mul_sd(p[i - 1], _mm_load_sd(y - i)));
       const __m128 v = _mm_cvtsd_ss(_mm_setzero_ps(), acc);

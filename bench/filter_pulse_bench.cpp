@@ -9,11 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "api/simd_path.h"
+#include "bench_inputs.h"
 #include "bitstream/frame_params.h"
 #include "excitation/fixed_cb.h"
 #include "lpc/analyze_lpc.h"
-#include "support/speech.h"
 #include "weighting/hns.h"
 #include "weighting/open_loop_pitch.h"
 #include "weighting/subframe_filters.h"
@@ -37,9 +36,7 @@ struct FrameInputs {
 
 const std::vector<FrameInputs> &Inputs() {
   static const std::vector<FrameInputs> v = [] {
-    std::vector<float> s;
-    for (const char *n : {"hts1a.raw", "hts2a.raw", "morig.raw", "forig.raw"})
-      for (int16_t x : mervox_test::LoadCodec2(n)) s.push_back(x);
+    const std::vector<float> &s = mervox_bench::CorpusSamples();
     std::vector<FrameInputs> in;
     mervox::LpcAnalysisState an = {};
     float wspHist[385] = {0};
@@ -62,19 +59,7 @@ const std::vector<FrameInputs> &Inputs() {
   return v;
 }
 
-bool UsePath(benchmark::State &state) {
-  if (Inputs().empty()) {
-    state.SkipWithError("codec2-examples not installed");
-    return false;
-  }
-  const auto path = static_cast<mervox::SimdPath>(state.range(0));
-  if (!mervox::ForceSimdPath(path)) {
-    state.SkipWithError("path not available on this machine");
-    return false;
-  }
-  state.SetLabel(mervox::SimdPathName(path));
-  return true;
-}
+bool UsePath(benchmark::State &state) { return mervox_bench::UsePath(state, !Inputs().empty()); }
 
 void BM_WeightSpeech(benchmark::State &state) {
   if (!UsePath(state)) return;

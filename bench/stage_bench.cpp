@@ -10,47 +10,24 @@
 #include <cstring>
 #include <vector>
 
-#include "api/simd_path.h"
+#include "bench_inputs.h"
 #include "bitstream/frame_params.h"
 #include "excitation/adaptive_cb.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/lpc_to_lsp.h"
 #include "lpc/quant_lsp.h"
-#include "support/speech.h"
 #include "tables/lsp_tables.h"
 #include "weighting/open_loop_pitch.h"
 
 namespace {
 
-const std::vector<float> &Samples() {
-  static const std::vector<float> v = [] {
-    std::vector<float> f;
-    for (const char *n : {"hts1a.raw", "hts2a.raw", "morig.raw", "forig.raw"})
-      for (int16_t x : mervox_test::LoadCodec2(n)) f.push_back(x);
-    return f;
-  }();
-  return v;
-}
+using mervox_bench::CorpusSamples;
 
-// Selects the path of the benchmark's argument; false (and the benchmark
-// skipped) if unavailable.
-bool UsePath(benchmark::State &state) {
-  if (Samples().size() < 8000) {
-    state.SkipWithError("codec2-examples not installed");
-    return false;
-  }
-  const auto path = static_cast<mervox::SimdPath>(state.range(0));
-  if (!mervox::ForceSimdPath(path)) {
-    state.SkipWithError("path not available on this machine");
-    return false;
-  }
-  state.SetLabel(mervox::SimdPathName(path));
-  return true;
-}
+bool UsePath(benchmark::State &state) { return mervox_bench::UsePath(state, CorpusSamples().size() >= 8000); }
 
 // Start of the f-th frame of the corpus with room for `before` earlier samples.
 const float *Frame(size_t f, size_t before, size_t after) {
-  const std::vector<float> &s = Samples();
+  const std::vector<float> &s = CorpusSamples();
   const size_t frames = (s.size() - before - after) / 240;
   return s.data() + before + (f % frames) * 240;
 }

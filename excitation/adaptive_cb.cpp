@@ -48,6 +48,9 @@ float HalfEnergy(const float *a) {
   return (float)(0.5 * s);
 }
 
+// One block of t_4 outputs, (t4, sd, ip, n) as in FilterT4Block* below.
+using T4BlockFn = void (*)(float *, const double *, const double *, int);
+
 // t_4[n] for n = n0..59 as a running single-precision sum over m = 0..n of
 // imp[n-m] * s_4[m], with s_4[m] = exc[m - T + 2]; the last term uses the
 // unit imp[0].
@@ -83,6 +86,10 @@ inline void FilterT4BlockSse2(float *t4, const double *sd, const double *ip, int
     t4[n + 2 * k + 1] = out[1];
   }
 }
+
+// FilterT4BlockSse2<V> by V, for the block that ends the row.
+constexpr T4BlockFn kT4BlocksSse2[] = {nullptr, FilterT4BlockSse2<1>, FilterT4BlockSse2<2>, FilterT4BlockSse2<3>,
+                                       FilterT4BlockSse2<4>, FilterT4BlockSse2<5>};
 #endif
 
 void FilterLeastDelayedPortable(float *t4, const float *exc, const float imp[60], int32_t T, int n0) {
@@ -95,14 +102,7 @@ void FilterLeastDelayedPortable(float *t4, const float *exc, const float imp[60]
   const double *ip = impPad + 1;
   int b = n0;
   for (; b + 12 <= kSub; b += 12) FilterT4BlockSse2<6>(t4, sd, ip, b);
-  switch ((kSub - b) / 2) {
-    case 5: FilterT4BlockSse2<5>(t4, sd, ip, b); break;
-    case 4: FilterT4BlockSse2<4>(t4, sd, ip, b); break;
-    case 3: FilterT4BlockSse2<3>(t4, sd, ip, b); break;
-    case 2: FilterT4BlockSse2<2>(t4, sd, ip, b); break;
-    case 1: FilterT4BlockSse2<1>(t4, sd, ip, b); break;
-    default: break;
-  }
+  if (const int v = (kSub - b) / 2) kT4BlocksSse2[v](t4, sd, ip, b);
   n0 = b + (kSub - b) / 2 * 2;  // at most one output left
 #endif
   int n = n0;
@@ -254,6 +254,11 @@ MERVOX_TARGET_AVX2 inline void FilterT4Block(float *t4, const double *sd, const 
     _mm_storeu_ps(t4 + n + 4 * k, _mm256_cvtpd_ps(_mm256_add_pd(a[k], _mm256_loadu_pd(sd + n + 4 * k))));
 }
 
+// FilterT4Block<V> by V.
+constexpr T4BlockFn kT4Blocks[] = {nullptr,          FilterT4Block<1>, FilterT4Block<2>, FilterT4Block<3>,
+                                   FilterT4Block<4>, FilterT4Block<5>, FilterT4Block<6>, FilterT4Block<7>,
+                                   FilterT4Block<8>, FilterT4Block<9>};
+
 MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, const float imp[60],
                                                int32_t T, int n0) {
   const float *s4 = exc - T + 2;
@@ -272,29 +277,10 @@ MERVOX_TARGET_AVX2 void FilterLeastDelayedAvx2(float *t4, const float *exc, cons
   int n = n0;
   const int vectors = (kSub - n) / 4;
   if (vectors > 9) {
-    switch (vectors - 9) {
-      case 6: FilterT4Block<6>(t4, sd, ip, n); break;
-      case 5: FilterT4Block<5>(t4, sd, ip, n); break;
-      case 4: FilterT4Block<4>(t4, sd, ip, n); break;
-      case 3: FilterT4Block<3>(t4, sd, ip, n); break;
-      case 2: FilterT4Block<2>(t4, sd, ip, n); break;
-      case 1: FilterT4Block<1>(t4, sd, ip, n); break;
-      default: break;
-    }
+    kT4Blocks[vectors - 9](t4, sd, ip, n);
     n += 4 * (vectors - 9);
   }
-  switch ((kSub - n) / 4) {
-    case 9: FilterT4Block<9>(t4, sd, ip, n); break;
-    case 8: FilterT4Block<8>(t4, sd, ip, n); break;
-    case 7: FilterT4Block<7>(t4, sd, ip, n); break;
-    case 6: FilterT4Block<6>(t4, sd, ip, n); break;
-    case 5: FilterT4Block<5>(t4, sd, ip, n); break;
-    case 4: FilterT4Block<4>(t4, sd, ip, n); break;
-    case 3: FilterT4Block<3>(t4, sd, ip, n); break;
-    case 2: FilterT4Block<2>(t4, sd, ip, n); break;
-    case 1: FilterT4Block<1>(t4, sd, ip, n); break;
-    default: break;
-  }
+  if (const int v = (kSub - n) / 4) kT4Blocks[v](t4, sd, ip, n);
   n += (kSub - n) / 4 * 4;
   for (; n < kSub; n++) {
     float acc = 0.0f;
@@ -423,6 +409,13 @@ MERVOX_TARGET_AVX2 inline void ScoreSlotBlock(double *c, const double *p, const 
   for (int k = 0; k < V; k++) _mm256_storeu_pd(c + 4 * k, s[k]);
 }
 
+// ScoreSlotBlock<kStride, V> by V, for the block that ends the run.
+using SlotBlockFn = void (*)(double *, const double *, const __m256d *);
+template <int kStride>
+constexpr SlotBlockFn kSlotBlocks[] = {nullptr, ScoreSlotBlock<kStride, 1>, ScoreSlotBlock<kStride, 2>,
+                                       ScoreSlotBlock<kStride, 3>, ScoreSlotBlock<kStride, 4>,
+                                       ScoreSlotBlock<kStride, 5>};
+
 template <int kStride>
 MERVOX_TARGET_AVX2 void ScoreSlotsAvx2Fixed(double *c, const double *cols, int first, int count,
                                             const float corr[20]) {
@@ -431,14 +424,7 @@ MERVOX_TARGET_AVX2 void ScoreSlotsAvx2Fixed(double *c, const double *cols, int f
   const double *p = cols + first;
   int i = 0;
   for (; i + 24 <= count; i += 24) ScoreSlotBlock<kStride, 6>(c + i, p + i, w);
-  switch ((count - i) / 4) {
-    case 5: ScoreSlotBlock<kStride, 5>(c + i, p + i, w); break;
-    case 4: ScoreSlotBlock<kStride, 4>(c + i, p + i, w); break;
-    case 3: ScoreSlotBlock<kStride, 3>(c + i, p + i, w); break;
-    case 2: ScoreSlotBlock<kStride, 2>(c + i, p + i, w); break;
-    case 1: ScoreSlotBlock<kStride, 1>(c + i, p + i, w); break;
-    default: break;
-  }
+  if (const int v = (count - i) / 4) kSlotBlocks<kStride>[v](c + i, p + i, w);
 }
 
 // Reads the double copy of the table, so that no entry is converted.

@@ -62,6 +62,9 @@ constexpr int kOrder = 4;
 constexpr int kHist = 360;
 constexpr int kTonePersist = 2;
 
+// The steady-level check on the energies of the two halves.
+bool LevelFails(double e1, double e2) { return e1 * 4.0 < e2 || e2 * 4.0 < e1; }
+
 // The level sums e1, e2 and the 15 products sums c[d][i] = phi(i, i + d),
 // each in its own order. Returns false as soon as the level check fails.
 [[maybe_unused]] bool LevelAndSumsPlain(double c[kOrder + 1][kOrder + 1], const float *x) {
@@ -71,7 +74,7 @@ constexpr int kTonePersist = 2;
     e1 += (double)x[n] * x[n];
     e2 += (double)x[n + kHist / 2] * x[n + kHist / 2];
   }
-  if (e1 * 4.0 < e2 || e2 * 4.0 < e1) return false;
+  if (LevelFails(e1, e2)) return false;
   for (int n = kOrder; n < kHist; n++) {
     const double x0 = x[n], x1 = x[n - 1], x2 = x[n - 2], x3 = x[n - 3], x4 = x[n - 4];
     c[0][0] += x0 * x0; c[0][1] += x1 * x1; c[0][2] += x2 * x2; c[0][3] += x3 * x3; c[0][4] += x4 * x4;
@@ -95,8 +98,6 @@ struct ToneWork {
   for (int n = 0; n < 8; n++) w->d[n] = 0.0;
   for (int n = 0; n < kHist; n++) w->d[8 + n] = x[n];
 }
-
-[[maybe_unused]] bool LevelFails(double e1, double e2) { return e1 * 4.0 < e2 || e2 * 4.0 < e1; }
 
 #if MERVOX_SSE2
 // Two sums to a vector; lane 0 of a load at d[8 + n - k - 1] is x[n-k-1],

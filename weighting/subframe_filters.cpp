@@ -60,6 +60,7 @@ void ShapeResponse(float h[60], const HnsParams &hns) {
 // tap-i operand of all three is the history vector V[n-i] with
 // V[m] = (y[m], y[m-1], w[m-2]), so one vector multiply-add per tap serves
 // the three sums, each in its own order.
+#if MERVOX_SSE2
 struct CascadeHistory {
   alignas(32) double v[72][4];   // V[m] at v[10 + m], m = -10..61
   alignas(32) double c[10][4];   // tap i: (q[i], -zeroCoef[i], poleCoef[i], 0)
@@ -77,15 +78,11 @@ void LoadCascade(CascadeHistory *ch, const float *e, const float q[10], const We
   }
   int n = 0;
   if (e) {
-#if MERVOX_SSE2
     for (; n < 60; n += 4) {
       const __m128 v = _mm_loadu_ps(e + n);
       _mm_store_pd(ch->e + n, _mm_cvtps_pd(v));
       _mm_store_pd(ch->e + n + 2, _mm_cvtps_pd(_mm_movehl_ps(v, v)));
     }
-#else
-    for (; n < 60; n++) ch->e[n] = e[n];
-#endif
   }
   for (; n < 64; n++) ch->e[n] = 0.0;
   // Lanes that only feed the first two steps' unused outputs are zero.
@@ -105,7 +102,6 @@ void StoreCascade(float s[60], float *wsyn, const CascadeHistory &ch) {
   }
 }
 
-#if MERVOX_SSE2
 // Lanes (y, z) in one vector, (w, -) in another.
 void CascadeSse2(float s[60], const float *e, const float q[10], const WeightCoefs &wc,
                  const float synMem[10], float *wsyn) {

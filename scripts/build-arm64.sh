@@ -33,7 +33,8 @@ if [ ! -f "$build/gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 cmake -S "$src" -B "$build/mervox" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DGTest_DIR="$build/gtest/lib/cmake/GTest" -DMERVOX_BUILD_TOOLS=OFF -DMERVOX_BUILD_BENCH=OFF
+  -DGTest_DIR="$build/gtest/lib/cmake/GTest" -DMERVOX_BUILD_TOOLS=OFF -DMERVOX_BUILD_BENCH=OFF \
+  -DMERVOX_WERROR="${MERVOX_WERROR:-OFF}"
 cmake --build "$build/mervox" -j"$jobs"
 if ! command -v qemu-aarch64-static >/dev/null 2>&1; then
   echo "compiled only: qemu-aarch64-static is not installed (apt-get install qemu-user-static)"

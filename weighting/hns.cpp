@@ -30,6 +30,7 @@ struct HnsSums {
   }
 }
 
+#if MERVOX_SSE2 || MERVOX_HAVE_AVX2
 // x[-first-6..59] in double: xd[k + 152] = x[k].
 struct HnsOperands {
   alignas(32) double xd[216];
@@ -38,6 +39,7 @@ struct HnsOperands {
 void LoadHns(HnsOperands *o, const float *x, int first) {
   for (int k = -first - 6; k < 60; k++) o->xd[152 + k] = x[k];
 }
+#endif
 
 #if MERVOX_SSE2
 // Lags (first + 2b, first + 2b + 1) per vector, the last pair (first + 5,

@@ -243,6 +243,7 @@ void SubtractShaped(float target[60], const float *w, const HnsParams &hns) {
     target[n] = (float)((double)target[n] - ((double)w[n] - (double)hns.gain * w[n - hns.lag]));
 }
 
+#if MERVOX_SSE2 || MERVOX_HAVE_AVX2
 // Impulse responses of four subframes: lane k of each vector is subframe k.
 // Both pole filters run in the same loop, the weighting one a sample behind,
 // so that two independent recurrences are in flight.
@@ -275,6 +276,7 @@ void StoreResponses(float h[4][60], const ResponseHistory &rh) {
   for (int n = 0; n < 60; n++)
     for (int k = 0; k < 4; k++) h[k][n] = rh.out[n][k];
 }
+#endif
 
 [[maybe_unused]] void ResponsesPlain(float h[4][60], const float qlpc[4][10], const WeightCoefs wc[4],
                                      const HnsParams hns[4]) {

@@ -99,6 +99,17 @@ struct ToneWork {
   for (int n = 0; n < kHist; n++) w->d[8 + n] = x[n];
 }
 
+#if MERVOX_SSE2 || MERVOX_HAVE_AVX2
+// The level sums of both vector versions, (e1, e2) in one vector: step n of
+// the first kHist / 2 steps adds x[n - kOrder]^2 and x[n - kOrder + kHist / 2]^2.
+inline __m128d AddLevelStep(__m128d e, const double *d, int n) {
+  const __m128d l = _mm_unpacklo_pd(_mm_load_sd(d + n - kOrder), _mm_load_sd(d + n - kOrder + kHist / 2));
+  return _mm_add_pd(e, _mm_mul_pd(l, l));
+}
+
+inline bool LevelFails(__m128d e) { return LevelFails(_mm_cvtsd_f64(e), _mm_cvtsd_f64(_mm_unpackhi_pd(e, e))); }
+#endif
+
 #if MERVOX_SSE2
 // Two sums to a vector; lane 0 of a load at d[8 + n - k - 1] is x[n-k-1],
 // lane 1 is x[n-k]. Writing xk for x[n-k]:
@@ -114,10 +125,7 @@ bool LevelAndSumsSse2(double c[kOrder + 1][kOrder + 1], const float *x) {
   int n = kOrder;
   for (int part = 0; part < 2; part++) {
     for (; n < (part == 0 ? kOrder + kHist / 2 : kHist); n++) {
-      if (part == 0) {
-        const __m128d l = _mm_unpacklo_pd(_mm_load_sd(d + n - kOrder), _mm_load_sd(d + n - kOrder + kHist / 2));
-        e = _mm_add_pd(e, _mm_mul_pd(l, l));
-      }
+      if (part == 0) e = AddLevelStep(e, d, n);
       const __m128d d0 = _mm_loadu_pd(d + n - 1), d1 = _mm_loadu_pd(d + n - 2);
       const __m128d d2 = _mm_loadu_pd(d + n - 3), d3 = _mm_loadu_pd(d + n - 4);
       const __m128d x4 = _mm_unpacklo_pd(d3, d3), x0 = _mm_unpackhi_pd(d0, d0);
@@ -130,7 +138,7 @@ bool LevelAndSumsSse2(double c[kOrder + 1][kOrder + 1], const float *x) {
       s[6] = _mm_add_pd(s[6], _mm_mul_pd(_mm_unpacklo_pd(d3, d1), x4));  // (x4, x2) * x4
       s[7] = _mm_add_pd(s[7], _mm_mul_pd(x0, x4));
     }
-    if (part == 0 && LevelFails(_mm_cvtsd_f64(e), _mm_cvtsd_f64(_mm_unpackhi_pd(e, e)))) return false;
+    if (part == 0 && LevelFails(e)) return false;
   }
   alignas(16) double v[8][2];
   for (int k = 0; k < 8; k++) _mm_store_pd(v[k], s[k]);
@@ -159,10 +167,7 @@ MERVOX_TARGET_AVX2 bool LevelAndSumsAvx2(double c[kOrder + 1][kOrder + 1], const
   int n = kOrder;
   for (int part = 0; part < 2; part++) {
     for (; n < (part == 0 ? kOrder + kHist / 2 : kHist); n++) {
-      if (part == 0) {
-        const __m128d l = _mm_unpacklo_pd(_mm_load_sd(d + n - kOrder), _mm_load_sd(d + n - kOrder + kHist / 2));
-        e = _mm_add_pd(e, _mm_mul_pd(l, l));
-      }
+      if (part == 0) e = AddLevelStep(e, d, n);
       const __m256d l0 = _mm256_loadu_pd(d + n - 3), l1 = _mm256_loadu_pd(d + n - 4);
       const __m256d l2 = _mm256_loadu_pd(d + n - 5);
       const __m256d a = _mm256_blend_pd(_mm256_permute4x64_pd(l0, _MM_SHUFFLE(3, 2, 3, 0)), l1, 1);
@@ -172,7 +177,7 @@ MERVOX_TARGET_AVX2 bool LevelAndSumsAvx2(double c[kOrder + 1][kOrder + 1], const
       s2 = _mm256_add_pd(s2, _mm256_mul_pd(l0, l2));
       s3 = _mm256_add_pd(s3, _mm256_mul_pd(a, b));
     }
-    if (part == 0 && LevelFails(_mm_cvtsd_f64(e), _mm_cvtsd_f64(_mm_unpackhi_pd(e, e)))) return false;
+    if (part == 0 && LevelFails(e)) return false;
   }
   alignas(32) double v[4][4];
   _mm256_store_pd(v[0], s0);

@@ -66,27 +66,23 @@ raw=/usr/share/codec2/raw
 cat "$raw/hts1a.raw" "$raw/morig.raw" >"$work/in.raw"
 head -c 64000 /dev/zero >>"$work/in.raw"
 cat "$raw/forig.raw" >>"$work/in.raw"
+# Runs the DLL in mode $1 over in.raw (with encode_raw's variant $2, if any)
+# and fails, saying $3, unless it writes the Linux library's stream.
+expect_linux_bytes() {
+  got="$work/windows-$1-${2:-plain}.g723"
+  run_win "$1" "$work/in.raw" "$got" ${2:+"$2"}
+  if ! cmp -s "$work/linux-$1.g723" "$got"; then
+    echo "error: mode $1: $3" >&2
+    exit 1
+  fi
+}
 for m in 0 1 2 3 4 5; do
   "$work/encode_raw" $m "$work/in.raw" "$work/linux-$m.g723"
-  run_win $m "$work/in.raw" "$work/windows-$m.g723"
-  if ! cmp -s "$work/linux-$m.g723" "$work/windows-$m.g723"; then
-    echo "error: mode $m: the Windows DLL's stream differs from the Linux library's" >&2
-    exit 1
-  fi
+  expect_linux_bytes $m "" "the Windows DLL's stream differs from the Linux library's"
 done
 for m in 1 4; do
-  run_win $m "$work/in.raw" "$work/hostile-$m.g723" hostile
-  if ! cmp -s "$work/linux-$m.g723" "$work/hostile-$m.g723"; then
-    echo "error: mode $m: the Windows DLL's stream depends on the host's SSE control state" >&2
-    exit 1
-  fi
-done
-for m in 1 4; do
-  run_win $m "$work/in.raw" "$work/handle-$m.g723" handle
-  if ! cmp -s "$work/linux-$m.g723" "$work/handle-$m.g723"; then
-    echo "error: mode $m: an instance in the Windows DLL writes other bytes than the original entry points" >&2
-    exit 1
-  fi
+  expect_linux_bytes $m hostile "the Windows DLL's stream depends on the host's SSE control state"
+  expect_linux_bytes $m handle "an instance in the Windows DLL writes other bytes than the original entry points"
 done
 for v in "$src"/tests/vectors/*.g723; do
   name=$(basename "$v" .g723)

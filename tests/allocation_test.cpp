@@ -10,7 +10,7 @@
 
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "support/speech.h"
 
 #if defined(__has_feature)

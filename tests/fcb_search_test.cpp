@@ -8,7 +8,7 @@
 #include <random>
 #include <set>
 
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "excitation/fixed_cb.h"
 #include "excitation/pulse_search.h"
 #include "tables/excitation_tables.h"

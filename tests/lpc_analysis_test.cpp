@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/solve_durbin.h"
 

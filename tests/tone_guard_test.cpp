@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "api/encode_frame.h"
+#include "lpc/high_pass.h"
 #include "api/encoder_state.h"
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "excitation/tone_guard.h"
 #include "support/speech.h"
 #include "tables/acb_gain_tables.h"

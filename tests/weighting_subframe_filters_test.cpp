@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "weighting/subframe_filters.h"
 
 using namespace mervox;

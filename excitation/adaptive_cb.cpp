@@ -175,6 +175,10 @@ const AdaptiveCbKernels kAdaptiveCbPlain = {
     FilterLeastDelayedPlain, FilterOneStepPlain, CorrelateAllPlain, CorrelateT0Plain,  ScoreSlotsPlain,
     ScoreAllRowsPlain,       ScoreRowsPlain,     BuildFromTapsPlain, RemoveContributionPlain};
 
+const float *AcbGainRow(int32_t lowRate, int32_t pairLag, int32_t row) {
+  return GainTableOf(lowRate, pairLag).rows[row];
+}
+
 void CopyPeriodic(float *dst, const float *src) {
   const std::ptrdiff_t d = dst - src;
   if (d >= kNoPeriodicLag) return;

@@ -81,7 +81,7 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t
   } else if (fp.frameType == kFrameActive) {
     DequantLsp(lsp, st->prevLsp, fp.lspIndex, 0);
     for (int k = 0; k < 4; k++) BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
-    NoteGoodSpeech(&st->conceal, SubframeLag(fp, 3));
+    NoteGoodSpeech(&st->conceal, fp, lowRate, exc);
     st->cng.randSeed = 12345;
     st->cng.prevFrameType = kFrameActive;
     st->lastSpeech = fp;

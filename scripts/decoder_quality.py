@@ -28,6 +28,17 @@ RAW = "/usr/share/codec2/raw"
 LOSSES = ["rand:1", "rand:3", "rand:10", "rand:20", "burst:2", "burst:3", "burst:4", "burst:5"]
 VARIANTS = ["designed", "silence", "repetition"]
 
+# --check: the concealment's mean PESQ (10 seeds) measured per mode and loss
+# pattern; a floor is 0.08 below it, and the concealment must stay above both
+# baselines everywhere.
+MEASURED = {
+    1: {"rand:1": 3.508, "rand:3": 3.196, "rand:10": 2.541, "rand:20": 1.996,
+        "burst:2": 3.146, "burst:3": 2.915, "burst:4": 2.795, "burst:5": 2.656},
+    0: {"rand:1": 3.373, "rand:3": 3.081, "rand:10": 2.474, "rand:20": 1.958,
+        "burst:2": 3.014, "burst:3": 2.809, "burst:4": 2.681, "burst:5": 2.563},
+}
+FLOOR_MARGIN = 0.08
+
 
 def read(path):
     return np.fromfile(path, dtype="<i2").astype(np.float64)
@@ -84,8 +95,13 @@ def main():
     ap.add_argument("--jobs", type=int, default=6)
     ap.add_argument("--skip-postfilter", action="store_true")
     ap.add_argument("--skip-loss", action="store_true")
+    ap.add_argument("--check", action="store_true", help="fail below the floors (implies --seeds 10)")
     args = ap.parse_args()
     modes = [int(m) for m in args.modes.split(",")]
+    if args.check:
+        args.seeds = 10
+        args.skip_postfilter = True  # its floors are in tests/far_end_decoder_test.cpp
+    failures = []
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
         if not args.skip_postfilter:
             rows = list(pool.map(postfilter_job, *zip(*[(args, tmp, n, m) for m in modes for n in CORPUS])))
@@ -120,8 +136,18 @@ def main():
                 rmax = max(r["rejoin_max"] for r in d)
                 never = sum(r["not_rejoined"] for r in d)
                 flag = "" if loss == "none" or cells[0] > max(cells[1:]) else "  <-- not better"
+                if loss != "none":
+                    if flag:
+                        failures.append(f"mode {m} {loss}: concealment {cells[0]:.3f} not above the baselines")
+                    floor = MEASURED.get(m, {}).get(loss)
+                    if floor is not None and cells[0] < floor - FLOOR_MARGIN:
+                        failures.append(f"mode {m} {loss}: concealment {cells[0]:.3f} below the floor {floor - FLOOR_MARGIN:.3f}")
                 print(f"        {loss:8} " + " ".join(f"{c:10.3f}" for c in cells) +
                       f"  {rj:5.2f}/{rmax} ({never} of {sum(r['runs'] for r in d)} not within 20){flag}")
+
+    if args.check and failures:
+        print("\n".join(failures))
+        sys.exit(1)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "dsp/frame.h"
 #include "excitation/adaptive_cb.h"
 #include "silence/comfort_exc.h"
 
@@ -53,17 +54,17 @@ void ConcealSpeechExc(ConcealState *cs, float *exc) {
   const int32_t T = cs->lag;
   const bool periodic = cs->voiced != 0;
   for (int k = 0; k < 4; k++) {
-    float *e = exc + 60 * k;
-    float rep[60];
+    float *e = exc + kSubLen * k;
+    float rep[kSubLen];
     if (periodic) {
       // The periodic continuation of the history before this subframe, then
       // scaled as a whole: the decay does not compound within a subframe.
-      for (int n = 0; n < 60; n++) rep[n] = n < T ? e[n - T] : rep[n - T];
-      for (int n = 0; n < 60; n++) e[n] = (float)((double)f * rep[n]);
+      for (int n = 0; n < kSubLen; n++) rep[n] = n < T ? e[n - T] : rep[n - T];
+      for (int n = 0; n < kSubLen; n++) e[n] = (float)((double)f * rep[n]);
     } else {
       // Noise of the last level, uniform in +-sqrt(3) level.
       cs->level = (float)((double)cs->level * f);
-      for (int n = 0; n < 60; n++) {
+      for (int n = 0; n < kSubLen; n++) {
         const int32_t r = NextRandom(8192, &cs->seed) - 4096;
         e[n] = (float)((double)r * kNoiseScale * cs->level);
       }

@@ -275,7 +275,7 @@ struct AudioInput::Impl {
                            std::to_string(PipeReader::kHeaderLimit >> 20) + " MiB");
     if (code == SF_ERR_UNRECOGNISED_FORMAT)
       return Fail(err, "not an audio file that can be read (" + why +
-                           "); headerless 8000 Hz 16-bit PCM needs --raw");
+                           "); headerless PCM needs --raw (and --raw-rate and the like when it is not 8000 Hz mono 16-bit)");
     return Fail(err, "cannot read as audio (" + why + ")");
   }
 

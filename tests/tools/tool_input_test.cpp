@@ -99,6 +99,30 @@ TEST_F(Tool, ImpossibleHeaderRateIsNamed) {
   }
 }
 
+// A data size of 0x7F000000 or more is a placeholder ("as long as there
+// is"), below that a length: the documented rule, at its edge.
+TEST_F(Tool, HugeDataSizeIsAPlaceholderNotALength) {
+  Sh("sox -n -r 8000 -c 1 -b 16 good.wav synth 1 sine 300");  // 16 KB of data
+  struct Case {
+    const char *size;
+    int status;
+  } cases[] = {{"0xFFFFFFFF", 0}, {"0x80000000", 0}, {"0x7F000000", 0}, {"0x7EFFFFFF", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    // The data size field sits at byte 40 of the canonical header.
+    Sh(std::string("python3 -c \"import struct; b=bytearray(open('good.wav','rb').read()); "
+                   "struct.pack_into('<I', b, 40, ") + c.size + "); open('big.wav','wb').write(b)\"");
+    const Result r = Run("TOOL --stats=json big.wav out.g723");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_DOUBLE_EQ(JsonNumber(r.out, "duration_s"), 1.0);
+    } else {
+      EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(Tool, EachCodesEveryInputBesideItAndNamesTheFailures) {
   Sh("mkdir d && sox -n -r 16000 -c 1 -b 16 d/a.wav synth 0.5 sine 300 && "
      "sox -n -r 8000 -c 2 -b 16 d/b.flac synth 0.4 sine 500 && cp d/a.wav d/noext && echo no >d/bad.wav");

@@ -258,7 +258,8 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   const Result help = Run("TOOL --help");
   EXPECT_EQ(help.status, 0);
   for (const char *opt : {"--rate", "--vad", "--vad-threshold", "--search", "--mode", "--raw", "--preview", "--stats",
-                          "--quiet", "--version"})
+                          "--quiet", "--version", "--raw-rate", "--raw-channels", "--raw-bits", "--raw-endianness",
+                          "--each"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(Run("TOOL --version").status, 0);
 }

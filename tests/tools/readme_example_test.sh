@@ -3,9 +3,10 @@
 # The README's C example, the code users copy: built against this build, it
 # must write the tool's stream byte for byte (every input sample flushed
 # through), and fail when its output cannot be written.
-#   readme_example_test.sh README TOOL INCLUDE_DIR LIB_DIR WORK_DIR
+#   readme_example_test.sh README TOOL INCLUDE_DIR LIB_DIR WORK_DIR [LDFLAGS]
+# LDFLAGS: the build's own linker flags (a sanitizer's runtime must come first).
 set -eu
-readme=$1 tool=$2 inc=$3 lib=$4 work=$5
+readme=$1 tool=$2 inc=$3 lib=$4 work=$5 ldflags=${6-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
@@ -13,7 +14,9 @@ mkdir -p "$work"
 awk '/^```c$/ { on = 1; text = ""; next } on && /^```$/ { if (text ~ /int main/) { printf "%s", text; exit } on = 0; next }
      on { text = text $0 "\n" }' "$readme" >"$work/example.c"
 grep -q 'int main' "$work/example.c" || fail "no C example with a main in $readme"
-cc -std=c99 -Wall -Wextra -Werror -I"$inc" -o "$work/example" "$work/example.c" -L"$lib" -lmervox -Wl,-rpath,"$lib"
+# shellcheck disable=SC2086
+cc -std=c99 -Wall -Wextra -Werror $ldflags -I"$inc" -o "$work/example" "$work/example.c" -L"$lib" -lmervox \
+  -Wl,-rpath,"$lib"
 
 speech=/usr/share/codec2/raw/hts1a.raw
 [ -f "$speech" ] || { echo "skipped: $speech is missing (codec2-examples)"; exit 0; }

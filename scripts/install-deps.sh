@@ -10,6 +10,8 @@ PKGS="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev dpkg-dev \
       g++-aarch64-linux-gnu qemu-user-static debhelper lintian \
       libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
       gstreamer1.0-plugins-base gstreamer1.0-plugins-good"
+# The Python package's tests: a venv, and Python's headers to build the module.
+PKGS="$PKGS python3-venv python3-dev"
 missing=
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

@@ -34,9 +34,10 @@ from __future__ import annotations
 import math
 import operator
 import threading
-from typing import Optional, Tuple, Union, overload
+from typing import Literal, Optional, Tuple, Union, overload
 
 import numpy as np
+import soxr  # type: ignore[import-untyped]
 
 from . import _core
 
@@ -214,11 +215,11 @@ class Encoder:
         return int(self._pending.size)
 
     @overload
-    def encode(self, samples: ArrayLike) -> bytes: ...
+    def encode(self, samples: ArrayLike, *, preview: Literal[False] = ...) -> bytes: ...
     @overload
-    def encode(self, samples: ArrayLike, *, preview: bool) -> Union[bytes, Tuple[bytes, np.ndarray]]: ...
+    def encode(self, samples: ArrayLike, *, preview: Literal[True]) -> Tuple[bytes, np.ndarray]: ...
 
-    def encode(self, samples, *, preview=False):
+    def encode(self, samples: ArrayLike, *, preview: bool = False) -> Union[bytes, Tuple[bytes, np.ndarray]]:
         """Codes the whole frames that ``samples`` complete; returns their bytes
         (and, with ``preview=True``, their reconstruction)."""
         pcm = _pcm(samples)
@@ -227,14 +228,14 @@ class Encoder:
             whole = buf.size - buf.size % FRAME_SAMPLES
             data, rec = _encode_frames(self._core, buf[:whole], preview)
             self._pending = buf[whole:].copy()
-        return (data, rec) if preview else data
+        return data if rec is None else (data, rec)
 
     @overload
-    def flush(self) -> bytes: ...
+    def flush(self, *, preview: Literal[False] = ...) -> bytes: ...
     @overload
-    def flush(self, *, preview: bool) -> Union[bytes, Tuple[bytes, np.ndarray]]: ...
+    def flush(self, *, preview: Literal[True]) -> Tuple[bytes, np.ndarray]: ...
 
-    def flush(self, *, preview=False):
+    def flush(self, *, preview: bool = False) -> Union[bytes, Tuple[bytes, np.ndarray]]:
         """Codes the waiting samples and the 60-sample delay (zeros after the
         input) and starts a new stream; returns the bytes (and, with
         ``preview=True``, the reconstruction)."""
@@ -245,7 +246,7 @@ class Encoder:
             data, rec = _encode_frames(self._core, pcm, preview)
             self._pending = np.zeros(0, np.int16)
             self._core.reset()
-        return (data, rec) if preview else data
+        return data if rec is None else (data, rec)
 
     def reset(self) -> None:
         """Drops waiting samples and starts a new stream (mode and threshold kept)."""
@@ -289,8 +290,6 @@ def _as_frames(data: object) -> np.ndarray:
 
 
 def _resample(v: np.ndarray, rate_in: int, rate_out: int) -> np.ndarray:
-    import soxr
-
     return soxr.resample(v, rate_in, rate_out, quality="HQ")
 
 

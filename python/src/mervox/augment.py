@@ -55,7 +55,7 @@ class G7231Channel:
         self.modes = tuple(_check_mode(m) for m in modes)
         if not self.modes:
             raise ValueError("modes must name at least one mode")
-        lo, hi = (loss, loss) if np.isscalar(loss) else tuple(loss)  # type: ignore[misc]
+        lo, hi = (loss, loss) if isinstance(loss, (int, float)) else loss
         self.loss = (_check_loss(lo), _check_loss(hi))
         if self.loss[0] > self.loss[1]:
             raise ValueError(f"loss range must be (min, max), got {loss!r}")

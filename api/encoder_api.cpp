@@ -136,6 +136,7 @@ MERVOX_API const char *MERVOX_CALL mervox_strerror(int error) {
     case MERVOX_BAD_ARG: return "invalid argument";
     case MERVOX_ALLOC_FAIL: return "memory allocation failed";
     case MERVOX_INTERNAL_ERROR: return "internal error";
+    case MERVOX_BAD_FRAME: return "frame cannot be decoded (concealed as lost)";
     default: return "unknown error";
   }
 }

@@ -571,6 +571,10 @@ void RemoveContribution(float target[60], const float (*taps)[60], const float *
 
 }  // namespace
 
+const float *AcbGainRow(int32_t lowRate, int32_t pairLag, int32_t row) {
+  return GainTableOf(lowRate, pairLag).rows[row];
+}
+
 void CopyPeriodic(float *dst, const float *src) {
   const std::ptrdiff_t d = dst - src;
   if (d >= kNoPeriodicLag) return;

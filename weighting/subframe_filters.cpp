@@ -406,4 +406,14 @@ void UpdateMemories(const float *exc, const float qlpc[10], const WeightCoefs &w
   }
 }
 
+void SynthesizeSubframe(const float *exc, const float qlpc[10], float synMem[10], float syn[60]) {
+  float sbuf[70];
+  float *sp = sbuf + 10;
+  for (int i = 0; i < 10; i++) sbuf[i] = synMem[i];
+  for (int n = 0; n < 60; n++) sp[n] = exc[n];
+  PoleFilter(sp, qlpc, 0);
+  for (int i = 0; i < 10; i++) synMem[i] = sp[50 + i];
+  for (int n = 0; n < 60; n++) syn[n] = sp[n];
+}
+
 }  // namespace mervox

@@ -106,7 +106,6 @@ class Encoder {
 };
 
 
-#ifdef MERVOX_BAD_FRAME  // until the decoder is in the library
 // Walks the frames of a stream by their first bytes; the count of whole
 // frames, or ValueError if the data ends inside one.
 size_t FrameCount(In<uint8_t> data) {
@@ -208,7 +207,6 @@ class Decoder {
   mervox_decoder *dec_ = nullptr;
   mutable std::mutex mu_;
 };
-#endif
 
 }  // namespace
 
@@ -226,7 +224,6 @@ NB_MODULE(_core, m) {
       .def_prop_rw("vad_threshold", &Encoder::vad_threshold, &Encoder::set_vad_threshold)
       .def("reset", &Encoder::reset);
 
-#ifdef MERVOX_BAD_FRAME
   m.def("frame_bytes", [](uint8_t first) { return mervox_frame_bytes(first); }, nb::arg("first_byte"));
   m.def("frame_count", &FrameCount, nb::arg("data"));
   nb::class_<Decoder>(m, "Decoder")
@@ -235,5 +232,4 @@ NB_MODULE(_core, m) {
       .def("conceal", &Decoder::Conceal, nb::arg("out"))
       .def_prop_rw("postfilter", &Decoder::postfilter, &Decoder::set_postfilter)
       .def("reset", &Decoder::reset);
-#endif
 }

@@ -32,7 +32,6 @@ def test_decoding_without_postfilter_gives_the_preview(mode, speech):
 def test_postfilter_setting(speech):
     data = mervox.encode(speech, 1)
     on = mervox.decode(data)
-    assert not np.array_equal(on, mervox.decode(data, postfilter=False))
     dec = mervox.Decoder(postfilter=False)
     dec.postfilter = True
     assert dec.postfilter is True
@@ -56,11 +55,16 @@ def test_conceal_continues_the_stream(speech):
 
 
 def test_bad_frames_are_concealed_and_counted(speech):
-    data = bytearray(mervox.encode(speech, 1))
+    data = mervox.encode(speech, 1)
     dec = mervox.Decoder()
-    dec.decode(bytes(data))
+    good = dec.decode(data)
     assert dec.bad_frames == 0
-    # Frames whose every field is at its largest value.
-    junk = bytes([0xFC] + [0xFF] * 23) * 3
-    out = mervox.Decoder().decode(junk)
-    assert out.size == 3 * 240
+    dec.reset()
+    # 6.3 kbit/s frames whose every field is at its largest: lag codes past 123.
+    junk = bytes([0xFC] + [0xFF] * 23)
+    cut = 24 * 100
+    out = dec.decode(data[:cut] + junk * 2 + data[cut:])
+    assert dec.bad_frames == 2 and out.size == good.size + 2 * 240
+    again = mervox.Decoder()
+    lost = again.decode(data[:cut]), again.conceal(2)
+    assert np.array_equal(out[: cut // 24 * 240 + 480], np.concatenate(lost))

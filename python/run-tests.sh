@@ -8,9 +8,11 @@ set -eu
 venv=$1
 src=$(cd "$(dirname "$0")" && pwd)
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
-# A local directory is rebuilt and reinstalled on every run; the test
-# dependencies only when missing.
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$src[test]"
+# A local directory is rebuilt and reinstalled on every run (in a build
+# folder beside the venv, so a second run compiles only what changed); the
+# test dependencies are installed only when missing.
+"$venv/bin/python" -m pip install -q --disable-pip-version-check \
+  --config-settings=build-dir="$venv-build" "$src[test]"
 [ $# -lt 2 ] || export MERVOX_ENCODE="$2"
 cd "$src"
 # Exit 5 (no test collected) fails like any other non-zero exit.

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
+import wave
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
+import soxr
 from conftest import lag_of_peak, write_float_wav
 
 import mervox
@@ -17,6 +19,19 @@ def test_bytes_are_the_tools_in_any_chunks(mode, speech, tool, tmp_path):
     enc = mervox.Encoder(mode)
     chunks = np.split(speech, [1, 240, 241, 1000, 1000, 5003])  # short, empty and odd pieces
     assert b"".join(enc.encode(c) for c in chunks) + enc.flush() == expected
+
+
+@pytest.mark.parametrize("rate", [11025, 16000, 44100, 48000])
+def test_resampled_bytes_are_the_tools(rate, speech, tool, tmp_path):
+    x = soxr.resample(speech.astype(np.float64), 8000, rate)
+    x = np.clip(np.rint(x), -32768, 32767).astype(np.int16)
+    path = tmp_path / "in.wav"
+    with wave.open(str(path), "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(x.astype("<i2").tobytes())
+    assert mervox.encode(x, 5, samplerate=rate) == tool("-m", 5, path)
 
 
 def test_float_input_is_scaled_and_clipped_as_the_tool_does(speech, tool, tmp_path):

@@ -11,6 +11,9 @@ src=$(cd "$(dirname "$0")" && pwd)
 # A local directory is rebuilt and reinstalled on every run (in a build
 # folder beside the venv, so a second run compiles only what changed); the
 # test dependencies are installed only when missing.
+# make, unlike ninja, builds one file at a time unless told.
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL
 "$venv/bin/python" -m pip install -q --disable-pip-version-check \
   --config-settings=build-dir="$venv-build" "$src[test]"
 [ $# -lt 2 ] || export MERVOX_ENCODE="$2"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "decoder/conceal.h"
 
+#include "dsp/frame.h"
+
 namespace mervox {
 
 namespace {
@@ -25,12 +27,12 @@ void ConcealSpeechExc(ConcealState *cs, float *exc) {
   const double f = kSubframeDecay[idx];
   const int32_t T = cs->lag;
   for (int k = 0; k < 4; k++) {
-    float *e = exc + 60 * k;
+    float *e = exc + kSubLen * k;
     // The periodic continuation of the history before this subframe, then
     // scaled as a whole: the decay does not compound within a subframe.
-    float rep[60];
-    for (int n = 0; n < 60; n++) rep[n] = n < T ? e[n - T] : rep[n - T];
-    for (int n = 0; n < 60; n++) e[n] = (float)(f * rep[n]);
+    float rep[kSubLen];
+    for (int n = 0; n < kSubLen; n++) rep[n] = n < T ? e[n - T] : rep[n - T];
+    for (int n = 0; n < kSubLen; n++) e[n] = (float)(f * rep[n]);
   }
 }
 

@@ -15,7 +15,7 @@
 #include "api/decode_frame.h"
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "support/speech.h"
 
 namespace {

@@ -219,7 +219,8 @@ NB_MODULE(_core, m) {
 
   nb::class_<Encoder>(m, "Encoder")
       .def(nb::init<int>(), nb::arg("mode"))
-      .def("encode", &Encoder::Encode, nb::arg("pcm"), nb::arg("out"), nb::arg("preview") = nb::none())
+      .def("encode", &Encoder::Encode, nb::arg("pcm"), nb::arg("out").noconvert(),
+           nb::arg("preview").noconvert() = nb::none())
       .def_prop_rw("mode", &Encoder::mode, &Encoder::set_mode)
       .def_prop_rw("vad_threshold", &Encoder::vad_threshold, &Encoder::set_vad_threshold)
       .def("reset", &Encoder::reset);
@@ -228,8 +229,9 @@ NB_MODULE(_core, m) {
   m.def("frame_count", &FrameCount, nb::arg("data"));
   nb::class_<Decoder>(m, "Decoder")
       .def(nb::init<bool>(), nb::arg("postfilter"))
-      .def("decode", &Decoder::Decode, nb::arg("data"), nb::arg("out"), nb::arg("lost") = nb::none())
-      .def("conceal", &Decoder::Conceal, nb::arg("out"))
+      .def("decode", &Decoder::Decode, nb::arg("data"), nb::arg("out").noconvert(),
+           nb::arg("lost") = nb::none())
+      .def("conceal", &Decoder::Conceal, nb::arg("out").noconvert())
       .def_prop_rw("postfilter", &Decoder::postfilter, &Decoder::set_postfilter)
       .def("reset", &Decoder::reset);
 }

@@ -58,10 +58,13 @@ def test_lost_frames_are_the_seeded_share_concealed_in_place(mode, speech):
     assert not np.array_equal(y, mervox.roundtrip(speech, 8000, mode=mode, loss=0.1, seed=6))
 
 
-def test_empty_and_short_inputs(speech):
-    for rate in RATES:
-        assert mervox.roundtrip(np.zeros(0, np.float32), rate).shape == (0,)
-        assert mervox.roundtrip(speech[:7] / 32768.0, rate).shape == (7,)
+@pytest.mark.filterwarnings("error")  # no NaN cast to int16 on the way
+@pytest.mark.parametrize("rate", RATES)
+def test_empty_short_and_infinite_inputs(rate, speech):
+    assert mervox.roundtrip(np.zeros(0, np.float32), rate).shape == (0,)
+    assert mervox.roundtrip(speech[:7] / 32768.0, rate).shape == (7,)
+    y = mervox.roundtrip(np.tile([np.inf, -np.inf], rate // 2).astype(np.float32), rate)
+    assert np.isfinite(y).all() and np.abs(y).max() <= 1.0
 
 
 def test_threads_give_the_output_of_one_thread(speech):

@@ -67,7 +67,7 @@ MODES: Tuple[int, ...] = (0, 1, 2, 3, 4, 5)
 
 _MAX_FRAME_BYTES = _core.MAX_FRAME_BYTES
 
-ArrayLike = Union[np.ndarray, "list[float]", "list[int]"]
+Samples = Union[np.ndarray, "list[float]", "list[int]"]
 
 
 def _check_mode(mode: object) -> int:
@@ -135,7 +135,9 @@ def _scaled(a: np.ndarray) -> np.ndarray:
     """Float64 samples on the 16-bit scale (not yet rounded)."""
     if a.dtype == np.int16:
         return a.astype(np.float64)
-    return a.astype(np.float64) * 32768.0
+    # Infinities (and absurd values) held at +-1e9 as the tool does, so the
+    # resampler never makes NaN of them; they clip to full scale below.
+    return np.clip(a.astype(np.float64) * 32768.0, -1e9, 1e9)
 
 
 def _to_int16(v: np.ndarray) -> np.ndarray:
@@ -215,11 +217,11 @@ class Encoder:
         return int(self._pending.size)
 
     @overload
-    def encode(self, samples: ArrayLike, *, preview: Literal[False] = ...) -> bytes: ...
+    def encode(self, samples: Samples, *, preview: Literal[False] = ...) -> bytes: ...
     @overload
-    def encode(self, samples: ArrayLike, *, preview: Literal[True]) -> Tuple[bytes, np.ndarray]: ...
+    def encode(self, samples: Samples, *, preview: Literal[True]) -> Tuple[bytes, np.ndarray]: ...
 
-    def encode(self, samples: ArrayLike, *, preview: bool = False) -> Union[bytes, Tuple[bytes, np.ndarray]]:
+    def encode(self, samples: Samples, *, preview: bool = False) -> Union[bytes, Tuple[bytes, np.ndarray]]:
         """Codes the whole frames that ``samples`` complete; returns their bytes
         (and, with ``preview=True``, their reconstruction)."""
         pcm = _pcm(samples)
@@ -258,7 +260,7 @@ class Encoder:
         return f"mervox.Encoder(mode={self.mode}, vad_threshold={self.vad_threshold:g})"
 
 
-def encode(x: ArrayLike, mode: int = 1, *, vad_threshold: float = 1.0, samplerate: int = 8000) -> bytes:
+def encode(x: Samples, mode: int = 1, *, vad_threshold: float = 1.0, samplerate: int = 8000) -> bytes:
     """Codes a whole signal: the bytes ``mervox-encode`` writes for it.
 
     ``x`` is int16 or float32/64 in [-1, 1]; at another ``samplerate`` it is
@@ -363,7 +365,7 @@ def decode(data: Union[bytes, bytearray, memoryview, np.ndarray], postfilter: bo
 
 
 def roundtrip(
-    x: ArrayLike,
+    x: Samples,
     samplerate: int,
     mode: int = 1,
     loss: float = 0.0,

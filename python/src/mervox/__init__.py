@@ -34,7 +34,7 @@ from __future__ import annotations
 import math
 import operator
 import threading
-from typing import Literal, Optional, Tuple, Union, overload
+from typing import Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import soxr  # type: ignore[import-untyped]
@@ -67,7 +67,8 @@ MODES: Tuple[int, ...] = (0, 1, 2, 3, 4, 5)
 
 _MAX_FRAME_BYTES = _core.MAX_FRAME_BYTES
 
-Samples = Union[np.ndarray, "list[float]", "list[int]"]
+# int16 or float32/float64 arrays; a list of floats becomes float64.
+Samples = Union[np.ndarray, Sequence[float]]
 
 
 def _check_mode(mode: object) -> int:

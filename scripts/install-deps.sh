@@ -4,7 +4,9 @@
 #   scripts/install-deps.sh          build the library and the tool, encode, decode
 #   scripts/install-deps.sh --tests  also what the tests need (GoogleTest, the
 #                                    speech corpus, sox, lame, GStreamer, the
-#                                    Debian packaging tools, pytest)
+#                                    Debian packaging tools, pytest,
+#                                    a venv and Python's headers for the
+#                                    Python package)
 #   scripts/install-deps.sh --ci     also the cross compilers, qemu-user, clang
 #                                    with its fuzzing runtime and the
 #                                    benchmarks' libraries (CI; about 1 GB more)
@@ -14,7 +16,8 @@ SUDO=
 BUILD="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev ffmpeg"
 TESTS="googletest libgtest-dev codec2-examples sox lame dpkg-dev debhelper lintian \
        libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-       gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3 python3-pytest"
+       gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3 python3-pytest \
+       python3-venv python3-dev"
 CI="g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-aarch64-linux-gnu qemu-user-static \
     clang libclang-rt-14-dev libbenchmark-dev libspeex-dev libopus-dev"
 PKGS=$BUILD

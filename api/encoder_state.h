@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "excitation/far_end_model.h"
 #include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "silence/comfort_noise.h"
@@ -56,6 +57,7 @@ struct EncoderState {
   VadState vad;                // voice activity detector
   ComfortNoiseState cng;       // comfort-noise coder and generator
   ToneGuardState toneGuard;    // steady-tone trigger of the adaptive-codebook gain-row guard
+  FarEndModelState farEnd;     // far-end difference trigger of the same guard
 };
 
 // Applies the mode table (0..5) to the settings; other values change nothing.

@@ -624,6 +624,10 @@ void AcbTapsNextLag(AcbTaps *tp, const float *exc, const float imp[60], const fl
   CorrelateAll(tp, target);
 }
 
+const float *AcbGainRow(int32_t lowRate, int32_t tableLag, int32_t index) {
+  return GainTableOf(lowRate, tableLag).rows[index];
+}
+
 double AcbCriterion(const float row[20], const float corr[20]) {
   double s = 0.0;
   for (int m = 0; m < 20; m++) s += (double)row[m] * corr[m];

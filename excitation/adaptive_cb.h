@@ -33,6 +33,12 @@ void BuildAcbVector(float *exc, int32_t T, const float *row);
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
                       int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly = false);
 
+// Gain row index (0 .. 84 or 169) of the table a lag selects: the 85-row
+// table at 6.3 kbit/s below lag 58, the 170-row table otherwise.
+//   lowRate   in  1: 5.3 kbit/s
+//   tableLag  in  the half frame's lag (fp->lag[k/2])
+const float *AcbGainRow(int32_t lowRate, int32_t tableLag, int32_t index);
+
 // ---- Building blocks of the search ----------------------------------------
 
 // Lags scored per subframe at most.

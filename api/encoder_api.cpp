@@ -10,7 +10,7 @@
 #include "api/encode_frame.h"
 #include "api/encoder.h"
 #include "api/encoder_state.h"
-#include "api/fp_env.h"
+#include "dsp/fp_env.h"
 #include "api/mervox.h"
 
 // Every function that computes or writes state opens an FpEnvScope first, as
@@ -136,6 +136,7 @@ MERVOX_API const char *MERVOX_CALL mervox_strerror(int error) {
     case MERVOX_BAD_ARG: return "invalid argument";
     case MERVOX_ALLOC_FAIL: return "memory allocation failed";
     case MERVOX_INTERNAL_ERROR: return "internal error";
+    case MERVOX_BAD_FRAME: return "frame cannot be decoded (concealed as lost)";
     default: return "unknown error";
   }
 }

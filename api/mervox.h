@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-/* mervox: a G.723.1 speech encoder (6.3 and 5.3 kbit/s, with optional
- * silence compression).
+/* mervox: a G.723.1 speech codec (6.3 and 5.3 kbit/s, with optional
+ * silence compression): an encoder, and a decoder with a postfilter, comfort
+ * noise and lost-frame concealment.
  *
  * Input is 8000 Hz mono speech, 240 signed 16-bit samples (30 ms) per call.
  * The coded frame lags the input by 60 samples (7.5 ms): each call codes the
@@ -64,7 +65,7 @@
 #endif
 
 #define MERVOX_VERSION_MAJOR 1
-#define MERVOX_VERSION_MINOR 1
+#define MERVOX_VERSION_MINOR 2
 #define MERVOX_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -90,6 +91,9 @@ enum {
 #define MERVOX_ALLOC_FAIL -2      /* mervox_encoder_create could not get memory */
 #define MERVOX_INTERNAL_ERROR -3  /* the instance's settings are not those of any mode
                                      (its memory was overwritten) */
+#define MERVOX_BAD_FRAME -4       /* mervox_decode: a frame that cannot be decoded (too short
+                                     for its type, a field outside its range); it was
+                                     concealed as lost and the samples were written */
 
 /* Alignment, in bytes, of memory given to mervox_encoder_init. */
 #define MERVOX_ENCODER_ALIGN 16
@@ -162,11 +166,84 @@ MERVOX_API int MERVOX_CALL mervox_encoder_get_vad_threshold(const mervox_encoder
  * are reset; the mode and the threshold factor are kept. */
 MERVOX_API int MERVOX_CALL mervox_encoder_reset(mervox_encoder *enc);
 
+/* ---- Decoder ------------------------------------------------------------
+ *
+ * A decoder instance turns a G.723.1 stream back into speech, one frame per
+ * call, 240 samples each. It follows the frames' type codes, so rate changes,
+ * SID and untransmitted frames need no call. With the postfilter off, the
+ * output for a stream mervox encoded is exactly what mervox_encode_preview
+ * returned for the same frames. The conventions are the encoder's: an
+ * instance holds no pointers (a byte copy between frames continues the
+ * stream), nothing is allocated after create or init, every call computes in
+ * its own floating-point environment, instances are independent across
+ * threads. An instance is mervox_decoder_get_size() bytes (about 2 KiB). */
+
+/* Alignment, in bytes, of memory given to mervox_decoder_init. */
+#define MERVOX_DECODER_ALIGN 16
+
+/* A decoder instance: its postfilter setting and the state of one stream. */
+typedef struct mervox_decoder mervox_decoder;
+
+/* Bytes of memory one decoder instance needs (for mervox_decoder_init). */
+MERVOX_API int MERVOX_CALL mervox_decoder_get_size(void);
+
+/* Makes a decoder in caller-owned memory: a new stream, postfilter on.
+ *   mem  mervox_decoder_get_size() bytes aligned to MERVOX_DECODER_ALIGN
+ * Returns MERVOX_OK or MERVOX_BAD_ARG (mem untouched). */
+MERVOX_API int MERVOX_CALL mervox_decoder_init(void *mem);
+
+/* The same in memory the library allocates; release it with
+ * mervox_decoder_destroy. Returns the instance, or NULL with *error set to
+ * MERVOX_ALLOC_FAIL; error may be NULL. */
+MERVOX_API mervox_decoder *MERVOX_CALL mervox_decoder_create(int *error);
+
+/* Frees an instance made by mervox_decoder_create. NULL is fine. */
+MERVOX_API void MERVOX_CALL mervox_decoder_destroy(mervox_decoder *dec);
+
+/* Starts a new stream; the postfilter setting is kept. Returns MERVOX_OK or
+ * MERVOX_BAD_ARG. */
+MERVOX_API int MERVOX_CALL mervox_decoder_reset(mervox_decoder *dec);
+
+/* Turns the postfilter on (on != 0, the default) or off from the next frame
+ * on. Off, the output is the bare synthesis (what mervox_encode_preview
+ * shows); on, the pitch and formant postfilter that G.723.1 decoders apply.
+ * Returns MERVOX_OK or MERVOX_BAD_ARG. */
+MERVOX_API int MERVOX_CALL mervox_decoder_set_postfilter(mervox_decoder *dec, int on);
+MERVOX_API int MERVOX_CALL mervox_decoder_get_postfilter(const mervox_decoder *dec, int *on);
+
+/* The byte count of a frame from its first byte's type code (its low two
+ * bits): 24 (6.3 kbit/s), 20 (5.3 kbit/s), 4 (SID) or 1 (untransmitted).
+ * Walks a stream of mixed frames. */
+MERVOX_API int MERVOX_CALL mervox_frame_bytes(uint8_t first_byte);
+
+/* Decodes one frame.
+ *   frame  the frame's bytes, or NULL for a lost frame (then len is ignored)
+ *   len    bytes available at frame; more than the frame needs is fine, only
+ *          its own bytes are read
+ *   pcm    240 samples at 8000 Hz written, whenever dec and pcm are valid
+ * Returns:
+ *   24, 20, 4, 1      the bytes the frame used;
+ *   0                 frame was NULL: the loss was concealed (after speech,
+ *                     the last frame continued and faded out over a few
+ *                     losses; in a pause, the comfort noise continued);
+ *   MERVOX_BAD_FRAME  len shorter than the frame's type needs (len <= 0
+ *                     included) or a field outside its range (a lag code
+ *                     above 123, a gain past its table, a position code past
+ *                     its range): concealed as lost;
+ *   MERVOX_BAD_ARG    dec or pcm NULL: nothing written.
+ * An untransmitted frame in a pause whose SID never arrived continues the
+ * last SID's noise, or fades the speech out to silence if the stream has had
+ * no SID yet: never a burst of noise. */
+MERVOX_API int MERVOX_CALL mervox_decode(mervox_decoder *dec, const uint8_t *frame, int len,
+                                         int16_t pcm[240]);
+
+/* ---- Both --------------------------------------------------------------- */
+
 /* A short English description of an error code ("unknown error" for a value
  * that is none); never NULL. */
 MERVOX_API const char *MERVOX_CALL mervox_strerror(int error);
 
-/* The library's version, "MAJOR.MINOR.PATCH" ("1.1.0"). */
+/* The library's version, "MAJOR.MINOR.PATCH" ("1.2.0"). */
 MERVOX_API const char *MERVOX_CALL mervox_version_string(void);
 
 /* The original entry points, on the built-in instance. They validate

@@ -19,6 +19,15 @@ void CopyPeriodic(float *dst, const float *src);
 //   row  in      gain row (b0..b4 first)
 void BuildAcbVector(float *exc, int32_t T, const float *row);
 
+// The gain row a subframe's adaptive contribution uses: the 170-row table at
+// 5.3 kbit/s and from lag 58 on, the 85-row one below it at 6.3 kbit/s.
+//   lowRate  in  1: 5.3 kbit/s
+//   pairLag  in  lag[k/2] of the subframe pair (the table follows it, not the
+//                subframe's own lag)
+//   row      in  0..84 or 0..169
+// Returns b0..b4 and the row's criterion terms (20 values).
+const float *AcbGainRow(int32_t lowRate, int32_t pairLag, int32_t row);
+
 // Searches lag and gain row of subframe k, writes the contribution into
 // exc[0..59] and removes its filtered version from the target.
 //   target         in/out  60 samples
@@ -32,12 +41,6 @@ void BuildAcbVector(float *exc, int32_t T, const float *row);
 //                          damped (acbRowDamped85/170), as the tone guard asks
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
                       int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly = false);
-
-// Gain row index (0 .. 84 or 169) of the table a lag selects: the 85-row
-// table at 6.3 kbit/s below lag 58, the 170-row table otherwise.
-//   lowRate   in  1: 5.3 kbit/s
-//   tableLag  in  the half frame's lag (fp->lag[k/2])
-const float *AcbGainRow(int32_t lowRate, int32_t tableLag, int32_t index);
 
 // ---- Building blocks of the search ----------------------------------------
 

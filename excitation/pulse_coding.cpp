@@ -44,4 +44,33 @@ void CodePulses(SubframeParams *sp, const float c[60], const PulseCandidate &can
   sp->positions = positions;
 }
 
+void DecodePulses(float c[60], const SubframeParams &sp, int np, int32_t lowRate) {
+  for (int n = 0; n < 60; n++) c[n] = 0.0f;
+  const float g = fcbGainTable[sp.fcbGainIndex];
+  if (!lowRate) {
+    // Walk the slots as CodePulses did: a code at or above the count of sets
+    // that leave this slot empty means the slot is empty.
+    int32_t code = sp.positions;
+    int r = 6 - np;
+    int placed = 0;
+    for (int s = 0; s < 30 && placed < np; s++) {
+      if (code >= combTable[r][s]) {
+        code -= combTable[r][s];
+      } else {
+        // First pulse in the most significant sign bit; 1 = negative.
+        const int32_t neg = (sp.signs >> (np - 1 - placed)) & 1;
+        c[2 * s + sp.grid] = neg ? -g : g;
+        r++;
+        placed++;
+      }
+    }
+  } else {
+    for (int t = 0; t < 4; t++) {
+      const int32_t j = 8 * ((sp.positions >> (3 * t)) & 7) + 2 * t + sp.grid;
+      const int32_t pos = (sp.signs >> t) & 1;  // 1 = positive
+      if (j < 60) c[j] = pos ? g : -g;
+    }
+  }
+}
+
 }  // namespace mervox

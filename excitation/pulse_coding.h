@@ -20,4 +20,13 @@ namespace mervox {
 void CodePulses(SubframeParams *sp, const float c[60], const PulseCandidate &cand, int np,
                 int32_t lowRate);
 
+// The inverse of CodePulses: places the subframe's pulses of magnitude
+// fcbGainTable[sp.fcbGainIndex] into a zeroed codevector.
+//   c        out  60 samples: zero except the np pulses
+//   sp       in   grid, signs, positions and fcbGainIndex, in their ranges
+//                 (UnpackFrame checks them)
+//   np       in   6 or 5 (6.3 kbit/s), 4 (5.3 kbit/s)
+//   lowRate  in   1: track code; 0: combinatorial code
+void DecodePulses(float c[60], const SubframeParams &sp, int np, int32_t lowRate);
+
 }  // namespace mervox

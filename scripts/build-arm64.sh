@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Cross-builds mervox and its tests for 64-bit ARM Linux (the portable
+# Cross-builds mervox and its tests for 64-bit ARM Linux (the NEON and plain
 # arithmetic path) with Debian's g++-aarch64-linux-gnu and runs the unit
 # tests under qemu-user; they must give the same bytes as on x86-64 (the
 # regression hashes, the reference vectors). GoogleTest is built from

@@ -3,15 +3,14 @@
 
 #include <cmath>
 
+#include "dsp/frame.h"
 #include "excitation/limit_excitation.h"
-
 #include "excitation/adaptive_cb.h"
 #include "tables/acb_gain_tables.h"
 
 namespace mervox {
 
 namespace {
-constexpr int kSubLen = 60;  // samples per subframe
 constexpr float kOneEleventh = 0.09090909f;
 constexpr float kMaxAmp = 5000.0f;
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/frame.h"
 #include "lpc/solve_durbin.h"
 #include "lpc/lpc_to_lsp.h"
 #include "lpc/dequant_lsp.h"
@@ -14,7 +15,6 @@
 namespace mervox {
 
 namespace {
-constexpr int kLpcOrder = 10;
 }  // namespace
 
 void ResetComfortNoise(ComfortNoiseState *cng) {
@@ -23,6 +23,15 @@ void ResetComfortNoise(ComfortNoiseState *cng) {
   cng->count = keepCount;
   cng->prevFrameType = kFrameActive;
   cng->randSeed = 12345;
+}
+
+void UpdateComfortGain(ComfortNoiseState *cng) {
+  // The decoder's target gain: reset on the first inactive frame, smoothed after.
+  const float level = sidGainTable[cng->sidGainIndex & 63];
+  if (cng->prevFrameType == kFrameActive)
+    cng->gain = level;
+  else
+    cng->gain = (float)((double)level * 0.125 + (double)cng->gain * 0.875);
 }
 
 int32_t QuantSidGain(const float cngEnergy[3], int32_t n) {
@@ -91,12 +100,7 @@ int32_t CodeComfortNoise(ComfortNoiseState *cng, const float cngAutocorr[44], in
     for (int j = 0; j < kLpcOrder; j++) lsp[j] = prevLsp[j];
   }
 
-  // The decoder's target gain: reset on the first inactive frame, smoothed after.
-  const float level = sidGainTable[cng->sidGainIndex];
-  if (cng->prevFrameType == kFrameActive)
-    cng->gain = level;
-  else
-    cng->gain = (float)((double)level * 0.125 + (double)cng->gain * 0.875);
+  UpdateComfortGain(cng);
 
   MakeComfortExc(exc, fp, &cng->randSeed, cng->gain);
 

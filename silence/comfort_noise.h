@@ -39,6 +39,12 @@ int32_t CodeComfortNoise(ComfortNoiseState *cng, const float cngAutocorr[44], in
                          float vadFilter[10], float *exc, FrameParams *fp, float lsp[10],
                          const float prevLsp[10]);
 
+// The comfort-noise generator's target gain for an inactive frame: the SID
+// level itself on the first inactive frame after speech, else smoothed
+// towards it by 1/8 a frame. Encoder and decoder both call it.
+//   cng  in/out  reads prevFrameType and sidGainIndex; writes gain
+void UpdateComfortGain(ComfortNoiseState *cng);
+
 // Quantizes the average energy of the last n inactive frames.
 //   cngEnergy  in  energies, newest first
 //   n          in  1..3

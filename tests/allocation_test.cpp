@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Encoding allocates nothing: every allocation in this process is counted
+// Encoding and decoding allocate nothing: every allocation in this process is counted
 // (malloc and friends are interposed here, operator new ends in malloc)
-// while the encoder runs over speech in every mode and on every path.
+// while the encoder runs over speech in every mode and on every path, and
+// the decoder over a stream with lost and bad frames.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "api/decoder.h"
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "support/speech.h"
 
 #if defined(__has_feature)
@@ -67,7 +69,7 @@ int posix_memalign(void **p, size_t a, size_t n) {
 }
 #endif
 
-TEST(Allocation, NoneWhileEncodingInAnyModeOrPath) {
+TEST(Allocation, NoneWhileEncodingOrDecodingInAnyModeOrPath) {
 #ifndef MERVOX_COUNT_ALLOCATIONS
   GTEST_SKIP() << "allocations are counted with glibc only, outside the sanitizers";
 #else
@@ -90,6 +92,39 @@ TEST(Allocation, NoneWhileEncodingInAnyModeOrPath) {
       }
       gCounting = false;
       EXPECT_EQ(gAllocations, 0) << "mode " << mode << ", " << mervox::SimdPathName(static_cast<mervox::SimdPath>(p));
+    }
+  }
+  // Decoding, postfilter on and off, with lost and bad frames among the good.
+  std::vector<uint8_t> stream;
+  std::vector<int> sizes;
+  {
+    mervox::EncoderSettings set;
+    mervox::StartEncoder(&st, &set, 5);
+    for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
+      uint8_t out[24];
+      const int32_t n = mervox::EncodeFrame(&st, set, &pcm[f], out, nullptr);
+      stream.insert(stream.end(), out, out + n);
+      sizes.push_back(n);
+    }
+  }
+  static mervox_decoder dec;
+  for (int32_t p = 0; p < mervox::kSimdPathCount; p++) {
+    if (!mervox::ForceSimdPath(static_cast<mervox::SimdPath>(p))) continue;
+    for (int postfilter = 0; postfilter < 2; postfilter++) {
+      gAllocations = 0;
+      gCounting = true;
+      mervox::StartDecoder(&dec);
+      dec.postfilter = postfilter;
+      size_t off = 0;
+      for (size_t f = 0; f < sizes.size(); f++) {
+        int16_t pcmOut[240];
+        const uint8_t *frame = f % 17 == 3 ? nullptr : &stream[off];
+        mervox::DecodeOnInstance(&dec, frame, f % 23 == 5 ? 2 : sizes[f], pcmOut);
+        off += static_cast<size_t>(sizes[f]);
+      }
+      gCounting = false;
+      EXPECT_EQ(gAllocations, 0) << "decoding, postfilter " << postfilter << ", "
+                                 << mervox::SimdPathName(static_cast<mervox::SimdPath>(p));
     }
   }
   mervox::ForceSimdPath(saved);

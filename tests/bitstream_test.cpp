@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bitstream/pack_frame.h"
+#include "bitstream/unpack_frame.h"
+#include "support/speech.h"
 
 using namespace mervox;
 
@@ -159,5 +161,88 @@ TEST(PackFrame, LowRateFieldLayout) {
     EXPECT_EQ(Field(b, 44 + 12 * k, 12), 0);
     EXPECT_EQ(Field(b, 96 + 12 * k, 12), 0xABC + k);
     EXPECT_EQ(Field(b, 144 + 4 * k, 4), 0x9 + k);
+  }
+}
+
+// ---- UnpackFrame: the exact inverse of PackFrame ---------------------------
+
+namespace {
+
+// Random parameters within every field's range, as the encoder may write them.
+FrameParams RandomFrame(uint32_t *seed, int32_t type, int32_t lowRate) {
+  auto next = [seed](int32_t n) {
+    *seed = *seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((*seed >> 8) % static_cast<uint32_t>(n));
+  };
+  FrameParams fp;
+  std::memset(&fp, 0, sizeof fp);
+  fp.frameType = type;
+  for (int i = 0; i < 3; i++) fp.lspIndex[i] = next(256);
+  if (type == kFrameSid) fp.sidGain = next(64);
+  if (type != kFrameActive) return fp;
+  // Short and long lags alike: the gain table and the train bit follow them.
+  for (int h = 0; h < 2; h++) fp.lag[h] = next(2) ? 18 + next(40) : 18 + next(124);
+  for (int k = 0; k < 4; k++) {
+    SubframeParams &s = fp.sub[k];
+    const bool shortLag = lowRate == 0 && fp.lag[k >> 1] < 58;
+    s.lagDelta = (k & 1) ? next(4) : 1;
+    s.acbGainIndex = next(shortLag ? 85 : 170);
+    s.fcbGainIndex = next(24);
+    s.train = shortLag ? next(2) : 0;
+    s.grid = next(2);
+    if (lowRate == 0) {
+      const int np = 6 - (k & 1);
+      s.positions = next(np == 6 ? 593775 : 142506);
+      s.signs = next(1 << np);
+    } else {
+      int32_t pos = 0;
+      for (int t = 3; t >= 0; t--) pos = 8 * pos + next((60 - 2 * t - s.grid + 7) / 8);
+      s.positions = pos;
+      s.signs = next(16);
+    }
+  }
+  return fp;
+}
+
+}  // namespace
+
+TEST(UnpackFrame, InvertsPackFrameOnEveryField) {
+  uint32_t seed = 12345;
+  const struct {
+    int32_t type, lowRate, bytes;
+  } kinds[] = {{kFrameActive, 0, 24}, {kFrameActive, 1, 20}, {kFrameSid, 0, 4}, {kFrameUntransmitted, 0, 1}};
+  for (const auto &kind : kinds) {
+    for (int i = 0; i < 3000; i++) {
+      const FrameParams fp = RandomFrame(&seed, kind.type, kind.lowRate);
+      uint8_t bytes[24];
+      ASSERT_EQ(PackFrame(fp, bytes, kind.lowRate), kind.bytes);
+      FrameParams back;
+      int32_t lowRate = -1, n = 0;
+      ASSERT_EQ(UnpackFrame(bytes, kind.bytes, &back, &lowRate, &n), kUnpackOk) << "type " << kind.type << " #" << i;
+      EXPECT_EQ(n, kind.bytes);
+      EXPECT_EQ(lowRate, kind.type == kFrameActive ? kind.lowRate : 0);
+      FrameParams want = fp;
+      if (kind.type == kFrameUntransmitted) std::memset(want.lspIndex, 0, sizeof want.lspIndex);
+      ASSERT_EQ(std::memcmp(&back, &want, sizeof want), 0) << "type " << kind.type << " rate " << kind.lowRate << " #" << i;
+    }
+  }
+}
+
+// Every frame the encoder writes, in every mode, reads back to its own bytes.
+TEST(UnpackFrame, EncoderFramesRepackToTheirBytes) {
+  const std::vector<int16_t> pcm = mervox_test::SpeechWithPauses();
+  if (pcm.size() < 48000) GTEST_SKIP() << "codec2-examples not installed";
+  for (int mode = 0; mode < 6; mode++) {
+    const mervox_test::Encoded e = mervox_test::EncodeWithRecon(pcm, mode);
+    size_t off = 0;
+    for (size_t f = 0; f < e.frameBytes.size(); f++) {
+      FrameParams fp;
+      int32_t lowRate = 0, n = 0;
+      ASSERT_EQ(UnpackFrame(&e.stream[off], e.frameBytes[f], &fp, &lowRate, &n), kUnpackOk) << "mode " << mode << " frame " << f;
+      uint8_t again[24];
+      ASSERT_EQ(PackFrame(fp, again, lowRate), e.frameBytes[f]);
+      ASSERT_EQ(std::memcmp(again, &e.stream[off], static_cast<size_t>(n)), 0) << "mode " << mode << " frame " << f;
+      off += static_cast<size_t>(n);
+    }
   }
 }

@@ -41,4 +41,13 @@ void SubtractRinging(float target[60], const float qlpc[10], const WeightCoefs &
 void UpdateMemories(const float *exc, const float qlpc[10], const WeightCoefs &wc,
                     float synMem[10], float *wsyn, float *syn);
 
+// The synthesis filter 1/A^(z) alone: syn and synMem exactly as
+// UpdateMemories gives them (each output one sum in the filter's order, as
+// in every path of the cascade), without the weighting a decoder has no use for.
+//   exc     in      60 excitation samples
+//   qlpc    in      the subframe's LPC set
+//   synMem  in/out  synthesis memory, oldest first
+//   syn     out     60 synthesised samples
+void SynthesizeSubframe(const float *exc, const float qlpc[10], float synMem[10], float syn[60]);
+
 }  // namespace mervox

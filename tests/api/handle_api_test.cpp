@@ -262,14 +262,15 @@ TEST(HandleApi, ErrorStringsAndVersion) {
                {MERVOX_BAD_ARG, "invalid argument"},
                {MERVOX_ALLOC_FAIL, "memory allocation failed"},
                {MERVOX_INTERNAL_ERROR, "internal error"},
-               {-4, "unknown error"},
+               {MERVOX_BAD_FRAME, "frame cannot be decoded (concealed as lost)"},
+               {-5, "unknown error"},
                {1, "unknown error"},
                {INT32_MIN, "unknown error"}};
   for (const auto &c : cases) EXPECT_STREQ(mervox_strerror(c.code), c.text) << c.code;
   const std::string v = std::to_string(MERVOX_VERSION_MAJOR) + "." + std::to_string(MERVOX_VERSION_MINOR) + "." +
                         std::to_string(MERVOX_VERSION_PATCH);
   EXPECT_EQ(mervox_version_string(), v);
-  EXPECT_EQ(v, "1.1.0");
+  EXPECT_EQ(v, "1.2.0");
 }
 
 // The frame sizes of every mode are the named constants, and a fresh
@@ -516,9 +517,9 @@ TEST(HandleApi, OriginalEntryPointsAndInstancesCodeThePipelineBytes) {
 // The handle calls compute in the codec's own floating-point environment:
 // under another rounding mode or flush-to-zero on the caller's thread they
 // code the same frames and the same preview (whose rounding to integers
-// would follow the caller's mode otherwise), and the caller's state is back
-// after each call.
-TEST(HandleApi, CallerFpStateChangesNoByteNorPreviewSample) {
+// would follow the caller's mode otherwise), the decoder gives that preview
+// back, and the caller's state is back after each call.
+TEST(HandleApi, CallerFpStateChangesNoByteNorPreviewNorDecodedSample) {
   std::vector<int16_t> pcm = SpeechWithPauses();
   if (pcm.empty()) GTEST_SKIP() << "codec2-examples not installed";
   pcm.resize(std::min<size_t>(pcm.size(), 8000 * 20) / 240 * 240);
@@ -534,6 +535,20 @@ TEST(HandleApi, CallerFpStateChangesNoByteNorPreviewSample) {
       stream->insert(stream->end(), buf, buf + n);
       recon->insert(recon->end(), prev, prev + 240);
     }
+    return true;
+  };
+  // The decoder's output for the stream, postfilter off.
+  auto decode = [](const std::vector<uint8_t> &stream, std::vector<int16_t> *pcmOut) {
+    mervox_decoder *dec = mervox_decoder_create(nullptr);
+    if (!dec || mervox_decoder_set_postfilter(dec, 0) != MERVOX_OK) return false;
+    for (size_t off = 0; off < stream.size();) {
+      int16_t out[240];
+      const int n = mervox_decode(dec, &stream[off], static_cast<int>(stream.size() - off), out);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+      pcmOut->insert(pcmOut->end(), out, out + 240);
+    }
+    mervox_decoder_destroy(dec);
     return true;
   };
   const struct {
@@ -557,8 +572,8 @@ TEST(HandleApi, CallerFpStateChangesNoByteNorPreviewSample) {
       const unsigned int callerCsr = _mm_getcsr() & ~0x3Fu;
 #endif
       std::vector<uint8_t> stream;
-      std::vector<int16_t> recon;
-      const bool ok = run(mode, &stream, &recon);
+      std::vector<int16_t> recon, decoded;
+      const bool ok = run(mode, &stream, &recon) && decode(refStream, &decoded);
       const int roundAfter = std::fegetround();
 #if defined(HANDLE_TEST_SSE)
       const unsigned int csrAfter = _mm_getcsr() & ~0x3Fu;
@@ -570,6 +585,7 @@ TEST(HandleApi, CallerFpStateChangesNoByteNorPreviewSample) {
       EXPECT_EQ(roundAfter, c.round) << c.name;
       EXPECT_TRUE(stream == refStream) << c.name << " mode " << mode;
       EXPECT_TRUE(recon == refRecon) << c.name << " mode " << mode;
+      EXPECT_TRUE(decoded == refRecon) << "decoder under " << c.name << ", mode " << mode;
     }
   }
 }

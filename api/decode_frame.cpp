@@ -8,6 +8,7 @@
 #include "decoder/formant_postfilter.h"
 #include "decoder/pitch_postfilter.h"
 #include "decoder/subframe_exc.h"
+#include "excitation/limit_excitation.h"
 #include "lpc/dequant_lsp.h"
 #include "lpc/interp_lsp.h"
 #include "silence/comfort_decode.h"
@@ -43,10 +44,15 @@ bool ConcealFrame(DecoderState *st, float *exc, float lsp[10]) {
       std::memset(exc, 0, sizeof(float) * kFrameLen);
       return false;
     case kConcealRepetition:
-      for (int k = 0; k < 4; k++) BuildSubframeExc(exc + kSubLen * k, st->lastSpeech, st->lastLowRate, k);
+      for (int k = 0; k < 4; k++) {
+        BuildSubframeExc(exc + kSubLen * k, st->lastSpeech, st->lastLowRate, k);
+        LimitExcitation(exc + kSubLen * k, kSubLen);
+      }
       return true;
     default:
+      // The concealed excitation keeps to 16 bits like a decoded one.
       ConcealSpeechExc(&st->conceal, exc);
+      LimitExcitation(exc, kFrameLen);
       return false;
   }
 }
@@ -80,7 +86,11 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t
     }
   } else if (fp.frameType == kFrameActive) {
     DequantLsp(lsp, st->prevLsp, fp.lspIndex, 0);
-    for (int k = 0; k < 4; k++) BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
+    // Held in 16 bits as the encoder holds its own (LimitExcitation).
+    for (int k = 0; k < 4; k++) {
+      BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
+      LimitExcitation(exc + kSubLen * k, kSubLen);
+    }
     NoteGoodSpeech(&st->conceal, fp, lowRate, exc);
     st->cng.randSeed = 12345;
     st->cng.prevFrameType = kFrameActive;

@@ -23,9 +23,13 @@ def at_rate(speech, rate, dtype):
 def test_roundtrip_keeps_length_dtype_and_alignment(rate, dtype, speech):
     x = at_rate(speech, rate, dtype)
     for shape in [x.shape, (x.size, 1)]:
-        y = mervox.roundtrip(x.reshape(shape), rate, mode=1)
+        y = mervox.roundtrip(x.reshape(shape), rate, mode=1, postfilter=False)
         assert y.shape == shape and y.dtype == x.dtype
     assert lag_of_peak(x, y, rate // 100) == 0
+    # The postfilter's phase response may move the peak by a fraction of an
+    # 8 kHz sample, never by more: the codec delay is still removed.
+    y = mervox.roundtrip(x, rate, mode=1)
+    assert abs(lag_of_peak(x, y, rate // 100)) <= rate // 8000
     # It is speech, not noise, at the right level.
     assert 0.5 < np.std(y.astype(np.float64)) / np.std(x.astype(np.float64)) < 1.5
 

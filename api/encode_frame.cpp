@@ -5,7 +5,9 @@
 
 #include "bitstream/pack_frame.h"
 #include "excitation/adaptive_cb.h"
+#include "excitation/far_end_model.h"
 #include "excitation/fixed_cb.h"
+#include "excitation/limit_excitation.h"
 #include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/high_pass.h"
@@ -76,14 +78,24 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
       float target[60];
       ApplyHns(target, st->hist.wspHist + p, hns[k]);
       SubtractRinging(target, qlpc[k], wc[k], hns[k], st->hist.wsynHist + p, st->mem.synMem);
-      SearchAdaptiveCb(target, st->hist.excHist + p, imp[k], &fp, set.lowRate, set.searchVariant, k, toneGuard);
+      // Damped rows while a steady tone lasts or the far-end model finds the
+      // pitch loop running away.
+      const bool damped = toneGuard || st->farEnd.engaged != 0;
+      SearchAdaptiveCb(target, st->hist.excHist + p, imp[k], &fp, set.lowRate, set.searchVariant, k, damped);
       SearchFixedCb(target, st->hist.excHist + p, imp[k], &fp, set.lowRate, set.searchVariant, k);
+      LimitExcitation(st->hist.excHist + p, kSubLen);
+      const int32_t lag = fp.lag[k >> 1], row = fp.sub[k].acbGainIndex;
+      UpdateFarEndModel(&st->farEnd, st->hist.excHist + p, lag + fp.sub[k].lagDelta - 1,
+                        row == 0 ? nullptr : AcbGainRow(set.lowRate, lag, row));
       UpdateMemories(st->hist.excHist + p, qlpc[k], wc[k], st->mem.synMem, st->hist.wsynHist + p,
                      recon ? recon + kSubLen * k : nullptr);
     }
     st->cng.randSeed = 12345;
     st->cng.prevFrameType = fp.frameType;
   } else {
+    // Comfort noise is not the encoder's choice and its level falls away
+    // freely: the model starts afresh with the next coded frame.
+    ResetFarEndModel(&st->farEnd);
     fp.frameType = CodeComfortNoise(&st->cng, st->analysis.cngAutocorr, st->vad.adapt, st->vad.filter,
                                     st->hist.excHist + kHistOffset, &fp, lsp, st->mem.prevLsp);
     InterpLspToLpc(qlpc, lsp, st->mem.prevLsp);

@@ -108,15 +108,6 @@ bool G7231Input::ReadWavHeader(std::string *err) {
       if (!open) {
         announced_ = size;
         left_ = size;
-        if (S_ISREG(st_.st_mode)) {
-          const int64_t rest =
-              static_cast<int64_t>(st_.st_size) - (lseek(fd_, 0, SEEK_CUR) - static_cast<int64_t>(buf_.size() - at_));
-          if (rest < left_) {
-            notes_.push_back("the header announces " + std::to_string(size) + " bytes of frames but the file holds " +
-                             std::to_string(rest));
-            left_ = rest;
-          }
-        }
       }
       return true;
     }
@@ -138,6 +129,7 @@ bool G7231Input::ReadWavHeader(std::string *err) {
       if (channels != 1) return Fail(err, "a G.723.1 WAV file with " + std::to_string(channels) + " channels");
       if (rate != 8000) notes_.push_back("the header says " + std::to_string(rate) + " Hz; G.723.1 is 8000 Hz");
       haveFmt = true;
+      wav_ = true;
       format_ = "WAV, G.723.1";
     }
     // Skip the (rest of the) chunk by reading it: a pipe cannot seek.
@@ -156,17 +148,32 @@ G7231Input::Got G7231Input::Next(uint8_t *frame, int *n, std::string *err) {
   if (left_ == 0) return Got::kEnd;
   const long first = Fill(1, err);
   if (first < 0) return Got::kError;
-  if (first == 0) return Got::kEnd;
+  if (first == 0) {
+    if (left_ > 0)
+      shortfall_ = "the header announces " + std::to_string(announced_) + " bytes of frames but the input holds " +
+                   std::to_string(read_);
+    return Got::kEnd;
+  }
   const int bytes = mervox_frame_bytes(buf_[at_]);
   size_t want = static_cast<size_t>(bytes);
   if (left_ >= 0 && static_cast<int64_t>(want) > left_) want = static_cast<size_t>(left_);
   const long got = Fill(want, err);
   if (got < 0) return Got::kError;
+  // A data chunk of odd size ends in a pad byte: with its size open, or
+  // cut short, the one zero byte after an odd count of frame bytes is that.
+  const bool pad = wav_ && got == 1 && buf_[at_] == 0 && read_ % 2 == 1 && eof_ && buf_.size() - at_ == 1;
+  if (got < static_cast<long>(want) || pad) {
+    if (left_ > 0)
+      shortfall_ = "the header announces " + std::to_string(announced_) + " bytes of frames but the input holds " +
+                   std::to_string(read_ + (pad ? 0 : got));
+    left_ = 0;
+  }
+  if (pad) return Got::kEnd;
   std::memcpy(frame, buf_.data() + at_, static_cast<size_t>(got));
   Consume(static_cast<size_t>(got));
   *n = static_cast<int>(got);
   read_ += got;
-  if (left_ >= 0) left_ -= got;
+  if (left_ > 0) left_ -= got;
   return got < bytes ? Got::kShort : Got::kFrame;
 }
 

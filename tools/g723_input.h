@@ -41,9 +41,11 @@ class G7231Input {
   int64_t announced() const { return announced_; }
   int64_t frameBytesRead() const { return read_; }       // bytes of frames read so far
   int64_t totalFrameBytes() const { return total_; }     // -1 if unknown (a pipe)
-  // Warnings about the header (an unusual rate, data past the announced
-  // end ignored), for the caller to show.
+  // Warnings about the header (an unusual rate), for the caller to show.
   const std::vector<std::string> &notes() const { return notes_; }
+  // Once read to the end: how the input fell short of the frames its header
+  // announces; empty if it did not.
+  const std::string &shortfall() const { return shortfall_; }
 
  private:
   bool Fail(std::string *err, const std::string &what) const;
@@ -56,12 +58,14 @@ class G7231Input {
   int fd_ = -1;
   bool own_ = false;
   bool eof_ = false;
+  bool wav_ = false;
   std::vector<uint8_t> buf_;  // bytes read but not yet used
   size_t at_ = 0;             // first unused byte of buf_
   int64_t announced_ = -1;
   int64_t left_ = -1;         // frame bytes the data chunk still holds; -1: to the end
   int64_t read_ = 0, total_ = -1;
   std::vector<std::string> notes_;
+  std::string shortfall_;
 };
 
 }  // namespace mervox_tool

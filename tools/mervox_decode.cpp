@@ -363,6 +363,7 @@ int main(int argc, char **argv) {
   Stats st;
   std::string err;
   if (!DecodeStream(s, &f, &st, &err)) return Failure(err);
+  if (!f.in.shortfall().empty()) Warn(s, "'" + f.in.name() + "': " + f.in.shortfall() + "; decoded what it holds");
   // The summary before the rename: a run that cannot report leaves no file.
   if (s.stats && !PrintStats(s.out == "-" ? stderr : stdout, s, f.in, st))
     return Failure(std::string("cannot write the summary: ") + std::strerror(errno));

@@ -66,6 +66,9 @@ static gboolean gst_mervox_dec_start(GstAudioDecoder *bdec) {
   GST_OBJECT_UNLOCK(self);
   mervox_decoder_set_postfilter(self->dec, self->postfilter_applied);
   restart_stream(self);
+  // GAP events reach handle_frame as empty buffers while plc is on (the
+  // base class forgets this setting at each start).
+  gst_audio_decoder_set_plc_aware(bdec, TRUE);
   return TRUE;
 }
 
@@ -338,8 +341,6 @@ static void gst_mervox_dec_init(GstMervoxDec *self) {
   self->postfilter = DEFAULT_POSTFILTER;
   self->dec = NULL;
   restart_stream(self);
-  // GAP events reach handle_frame as empty buffers while plc is on.
-  gst_audio_decoder_set_plc_aware(bdec, TRUE);
   gst_audio_decoder_set_plc(bdec, DEFAULT_PLC);
   gst_audio_decoder_set_drainable(bdec, TRUE);
   gst_audio_decoder_set_needs_format(bdec, TRUE);

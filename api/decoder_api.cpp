@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "api/decoder.h"
-#include "api/fp_env.h"
+#include "dsp/fp_env.h"
 #include "api/mervox.h"
 #include "bitstream/unpack_frame.h"
 

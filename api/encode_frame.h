@@ -8,13 +8,6 @@
 
 namespace mervox {
 
-// Filters the 240 new samples in place in speechHist[120..359] with
-// y[n] = x[n] - x[n-1] + 127/128 y[n-1]; outputs below 1/32 in magnitude
-// become exactly 0.
-//   speechHist  in/out  240 new samples at 120..359; the previous output is speechHist[119]
-//   hpfPrevIn   in/out  the last raw input sample
-void ApplyHighPass(float speechHist[360], float *hpfPrevIn);
-
 // Encodes one frame.
 //   st     in/out  the encoder state
 //   set    in      settings in force for this frame

@@ -10,7 +10,7 @@
 #include "api/encode_frame.h"
 #include "api/encoder.h"
 #include "api/encoder_state.h"
-#include "api/fp_env.h"
+#include "dsp/fp_env.h"
 #include "api/mervox.h"
 
 // Every function that computes or writes state opens an FpEnvScope first, as

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "dsp/frame.h"
+#include "excitation/far_end_model.h"
 #include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "silence/comfort_noise.h"
@@ -14,13 +16,7 @@
 namespace mervox {
 
 enum {
-  kFrameLen = 240,      // samples per frame
-  kSubLen = 60,         // samples per subframe
-  kLpcOrder = 10,
-  kSpeechHistLen = 360, // 120 history + 240 new input
-  kHistLen = 385,       // 145 history + 240 current frame
-  kHistOffset = 145,    // first sample of the coded frame in the 385-sample histories
-  kMaxBytes = 24,
+  kMaxBytes = 24,  // longest frame
 };
 
 struct EncoderSettings {
@@ -56,6 +52,7 @@ struct EncoderState {
   VadState vad;                // voice activity detector
   ComfortNoiseState cng;       // comfort-noise coder and generator
   ToneGuardState toneGuard;    // steady-tone trigger of the adaptive-codebook gain-row guard
+  FarEndModelState farEnd;     // far-end difference trigger of the same guard
 };
 
 // Applies the mode table (0..5) to the settings; other values change nothing.

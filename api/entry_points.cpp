@@ -5,7 +5,7 @@
 
 #include "api/encoder.h"
 #include "api/encoder_state.h"
-#include "api/fp_env.h"
+#include "dsp/fp_env.h"
 #include "api/mervox.h"
 
 namespace {

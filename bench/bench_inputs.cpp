@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "bench_inputs.h"
 
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "support/speech.h"
 
 namespace mervox_bench {

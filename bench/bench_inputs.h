@@ -6,13 +6,15 @@
 
 #include <vector>
 
+#include "dsp/cpu.h"
+
 namespace mervox_bench {
 
 // hts1a, hts2a, morig and forig back to back, as floats; empty if
 // codec2-examples is not installed.
 const std::vector<float> &CorpusSamples();
 
-// Forces the path of the benchmark's argument 0 (0: portable, 1: AVX2+FMA)
+// Forces the path of the benchmark's argument 0 (a dsp/cpu.h SimdPath)
 // and labels the run with it. Returns false, with the benchmark skipped, if
 // haveInput is false or the machine lacks the path.
 bool UsePath(benchmark::State &state, bool haveInput);

@@ -9,8 +9,8 @@
 
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
-#include "api/fp_env.h"
-#include "api/simd_path.h"
+#include "dsp/fp_env.h"
+#include "dsp/cpu.h"
 #include "support/speech.h"
 
 namespace {
@@ -58,7 +58,7 @@ void BM_Speech(benchmark::State &state) {
 BENCHMARK(BM_Speech)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 // The whole encoder per mode (argument 0) and arithmetic path (argument 1:
-// 0 portable, 1 AVX2+FMA).
+// the dsp/cpu.h path).
 void BM_SpeechPath(benchmark::State &state) {
   static const std::vector<int16_t> pcm = Speech();
   const auto path = static_cast<mervox::SimdPath>(state.range(1));
@@ -71,7 +71,7 @@ void BM_SpeechPath(benchmark::State &state) {
   Encode(state, pcm, static_cast<int>(state.range(0)));
   mervox::ForceSimdPath(saved);
 }
-BENCHMARK(BM_SpeechPath)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeechPath)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}})->Unit(benchmark::kMillisecond);
 
 void BM_MostlySilence(benchmark::State &state) {
   static const std::vector<int16_t> pcm = MostlySilence();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The pulse search and the serial filters on their own, per arithmetic path
-// (argument 0: portable, 1: AVX2+FMA; skipped where the machine lacks it).
+// (argument 0: the dsp/cpu.h path, plain, SSE2, AVX2, NEON; skipped where the
+// machine lacks it).
 // The inputs are prepared once from successive frames of the speech corpus:
 // LPC sets from the analysis, weighted speech, open-loop lags and shaping
 // filters as the encoder derives them, so the data moves like real speech.
@@ -71,7 +72,7 @@ void BM_WeightSpeech(benchmark::State &state) {
     benchmark::DoNotOptimize(wsp);
   }
 }
-BENCHMARK(BM_WeightSpeech)->DenseRange(0, 1);
+BENCHMARK(BM_WeightSpeech)->DenseRange(0, mervox::kSimdPathCount - 1);
 
 // The four shaping filters of a frame.
 void BM_HnsParams(benchmark::State &state) {
@@ -82,7 +83,7 @@ void BM_HnsParams(benchmark::State &state) {
     for (int k = 0; k < 4; k++) benchmark::DoNotOptimize(mervox::FindHnsParams(in.wsp + 145 + 60 * k, in.lag[k / 2]));
   }
 }
-BENCHMARK(BM_HnsParams)->DenseRange(0, 1);
+BENCHMARK(BM_HnsParams)->DenseRange(0, mervox::kSimdPathCount - 1);
 
 // The four impulse responses of a frame.
 void BM_ImpulseResps(benchmark::State &state) {
@@ -95,7 +96,7 @@ void BM_ImpulseResps(benchmark::State &state) {
     benchmark::DoNotOptimize(h);
   }
 }
-BENCHMARK(BM_ImpulseResps)->DenseRange(0, 1);
+BENCHMARK(BM_ImpulseResps)->DenseRange(0, mervox::kSimdPathCount - 1);
 
 // Ringing subtraction and memory update of the four subframes of a frame,
 // the excitation standing in by the scaled speech.
@@ -118,7 +119,7 @@ void BM_RingingAndUpdate(benchmark::State &state) {
     std::memmove(wsyn, wsyn + 240, 145 * sizeof(float));
   }
 }
-BENCHMARK(BM_RingingAndUpdate)->DenseRange(0, 1);
+BENCHMARK(BM_RingingAndUpdate)->DenseRange(0, mervox::kSimdPathCount - 1);
 
 // The pulse search of the four subframes of a frame (argument 1: 6.3 kbit/s
 // fast, 6.3 kbit/s thorough, 5.3 kbit/s), the weighted speech as target.
@@ -145,6 +146,6 @@ void BM_FixedCb(benchmark::State &state) {
     }
   }
 }
-BENCHMARK(BM_FixedCb)->ArgsProduct({{0, 1}, {0, 1, 2}});
+BENCHMARK(BM_FixedCb)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}});
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The stages on their own, per arithmetic path (argument 0: portable,
-// 1: AVX2+FMA; skipped where the machine lacks it). Inputs are cut from the
+// The stages on their own, per arithmetic path (argument 0: the dsp/cpu.h
+// path; skipped where the machine lacks it). Inputs are cut from the
 // speech corpus at successive frames, so the data moves like real speech.
 #include <benchmark/benchmark.h>
 
@@ -42,7 +42,7 @@ void BM_AnalyzeLpc(benchmark::State &state) {
     benchmark::DoNotOptimize(lpc);
   }
 }
-BENCHMARK(BM_AnalyzeLpc)->DenseRange(0, 1);
+BENCHMARK(BM_AnalyzeLpc)->DenseRange(0, mervox::kSimdPathCount - 1);
 
 void BM_LpcToLspAndQuant(benchmark::State &state) {
   if (!UsePath(state)) return;
@@ -62,7 +62,7 @@ void BM_LpcToLspAndQuant(benchmark::State &state) {
     benchmark::DoNotOptimize(index);
   }
 }
-BENCHMARK(BM_LpcToLspAndQuant)->DenseRange(0, 1);
+BENCHMARK(BM_LpcToLspAndQuant)->DenseRange(0, mervox::kSimdPathCount - 1);
 
 // Both half frames, as in one frame.
 void BM_OpenLoopPitch(benchmark::State &state) {
@@ -74,7 +74,7 @@ void BM_OpenLoopPitch(benchmark::State &state) {
     benchmark::DoNotOptimize(mervox::FindOpenLoopPitch(w + 120));
   }
 }
-BENCHMARK(BM_OpenLoopPitch)->DenseRange(0, 1);
+BENCHMARK(BM_OpenLoopPitch)->DenseRange(0, mervox::kSimdPathCount - 1);
 
 // Four subframes of the closed-loop pitch search; argument 1 is the mode
 // (0..3: rate and search effort).
@@ -111,6 +111,6 @@ void BM_AdaptiveCb(benchmark::State &state) {
     benchmark::DoNotOptimize(work.fp);
   }
 }
-BENCHMARK(BM_AdaptiveCb)->ArgsProduct({{0, 1}, {0, 1, 2, 3}});
+BENCHMARK(BM_AdaptiveCb)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2, 3}});
 
 }  // namespace

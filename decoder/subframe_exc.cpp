@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "dsp/frame.h"
 #include "excitation/adaptive_cb.h"
 #include "excitation/fixed_cb.h"
 #include "excitation/pulse_coding.h"
@@ -18,11 +19,11 @@ void BuildSubframeExc(float *exc, const FrameParams &fp, int32_t lowRate, int k)
   // Row 0 is silence, written as such (as the search does) rather than as
   // products with zero.
   if (sp.acbGainIndex == 0)
-    std::memset(exc, 0, sizeof(float) * 60);
+    std::memset(exc, 0, sizeof(float) * kSubLen);
   else
     BuildAcbVector(exc, lag, AcbGainRow(lowRate, pairLag, sp.acbGainIndex));
 
-  float c[60];
+  float c[kSubLen];
   if (!lowRate) {
     DecodePulses(c, sp, 6 - (k & 1), lowRate);
     if (sp.train == 1) AddPitchRepeat(c, pairLag, 1.0f);
@@ -31,7 +32,7 @@ void BuildSubframeExc(float *exc, const FrameParams &fp, int32_t lowRate, int k)
     const int32_t sharpLag = lag + sharpLagDelta[sp.acbGainIndex];
     if (sharpLag < 58) AddPitchRepeat(c, sharpLag, sharpGain[sp.acbGainIndex]);
   }
-  for (int n = 0; n < 60; n++) exc[n] = (float)((double)exc[n] + c[n]);
+  for (int n = 0; n < kSubLen; n++) exc[n] = (float)((double)exc[n] + c[n]);
 }
 
 }  // namespace mervox

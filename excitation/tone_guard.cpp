@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "excitation/tone_guard.h"
 
-#include "api/simd_portable.h"
+#include "excitation/tone_guard_kernels.h"
 
 namespace mervox {
 
@@ -58,23 +58,22 @@ namespace mervox {
 
 namespace {
 
-constexpr int kOrder = 4;
-constexpr int kHist = 360;
+constexpr int kOrder = kToneOrder;
+constexpr int kHist = kSpeechHistLen;
 constexpr int kTonePersist = 2;
 
-// The steady-level check on the energies of the two halves.
-bool LevelFails(double e1, double e2) { return e1 * 4.0 < e2 || e2 * 4.0 < e1; }
+}  // namespace
 
 // The level sums e1, e2 and the 15 products sums c[d][i] = phi(i, i + d),
 // each in its own order. Returns false as soon as the level check fails.
-[[maybe_unused]] bool LevelAndSumsPlain(double c[kOrder + 1][kOrder + 1], const float *x) {
+bool LevelAndSumsPlain(double c[kOrder + 1][kOrder + 1], const float *x) {
   // Level check first: it is cheap and turns some frames away.
   double e1 = 0.0, e2 = 0.0;
   for (int n = 0; n < kHist / 2; n++) {
     e1 += (double)x[n] * x[n];
     e2 += (double)x[n + kHist / 2] * x[n + kHist / 2];
   }
-  if (LevelFails(e1, e2)) return false;
+  if (ToneLevelFails(e1, e2)) return false;
   for (int n = kOrder; n < kHist; n++) {
     const double x0 = x[n], x1 = x[n - 1], x2 = x[n - 2], x3 = x[n - 3], x4 = x[n - 4];
     c[0][0] += x0 * x0; c[0][1] += x1 * x1; c[0][2] += x2 * x2; c[0][3] += x3 * x3; c[0][4] += x4 * x4;
@@ -86,132 +85,14 @@ bool LevelFails(double e1, double e2) { return e1 * 4.0 < e2 || e2 * 4.0 < e1; }
   return true;
 }
 
-// The vector versions run the level sums in the same loop as the first 180
-// steps of the 15 sums (all of them chains of adds that would otherwise wait
-// on each other's latency) and stop there if the level check fails. Every sum
-// keeps its terms and order; the products of two floats are exact in double.
-struct ToneWork {
-  alignas(32) double d[8 + kHist];  // x[n] at d[8 + n], zeros before
-};
-
-[[maybe_unused]] void LoadToneWork(ToneWork *w, const float *x) {
-  for (int n = 0; n < 8; n++) w->d[n] = 0.0;
-  for (int n = 0; n < kHist; n++) w->d[8 + n] = x[n];
-}
-
-#if MERVOX_SSE2 || MERVOX_HAVE_AVX2
-// The level sums of both vector versions, (e1, e2) in one vector: step n of
-// the first kHist / 2 steps adds x[n - kOrder]^2 and x[n - kOrder + kHist / 2]^2.
-inline __m128d AddLevelStep(__m128d e, const double *d, int n) {
-  const __m128d l = _mm_unpacklo_pd(_mm_load_sd(d + n - kOrder), _mm_load_sd(d + n - kOrder + kHist / 2));
-  return _mm_add_pd(e, _mm_mul_pd(l, l));
-}
-
-inline bool LevelFails(__m128d e) { return LevelFails(_mm_cvtsd_f64(e), _mm_cvtsd_f64(_mm_unpackhi_pd(e, e))); }
-#endif
-
-#if MERVOX_SSE2
-// Two sums to a vector; lane 0 of a load at d[8 + n - k - 1] is x[n-k-1],
-// lane 1 is x[n-k]. Writing xk for x[n-k]:
-//   s[0] (x1x1, x0x0)  s[1] (x3x3, x2x2)  s[2] (x1x2, x0x1)  s[3] (x3x4, x2x3)
-//   s[4] (x1x3, x0x2)  s[5] (x1x4, x0x3)  s[6] (x4x4, x2x4)  s[7] (-, x0x4)
-bool LevelAndSumsSse2(double c[kOrder + 1][kOrder + 1], const float *x) {
-  ToneWork w;
-  LoadToneWork(&w, x);
-  const double *d = w.d + 8;
-  __m128d s[8];
-  for (int k = 0; k < 8; k++) s[k] = _mm_setzero_pd();
-  __m128d e = _mm_setzero_pd();  // (e1, e2)
-  int n = kOrder;
-  for (int part = 0; part < 2; part++) {
-    for (; n < (part == 0 ? kOrder + kHist / 2 : kHist); n++) {
-      if (part == 0) e = AddLevelStep(e, d, n);
-      const __m128d d0 = _mm_loadu_pd(d + n - 1), d1 = _mm_loadu_pd(d + n - 2);
-      const __m128d d2 = _mm_loadu_pd(d + n - 3), d3 = _mm_loadu_pd(d + n - 4);
-      const __m128d x4 = _mm_unpacklo_pd(d3, d3), x0 = _mm_unpackhi_pd(d0, d0);
-      s[0] = _mm_add_pd(s[0], _mm_mul_pd(d0, d0));
-      s[1] = _mm_add_pd(s[1], _mm_mul_pd(d2, d2));
-      s[2] = _mm_add_pd(s[2], _mm_mul_pd(d0, d1));
-      s[3] = _mm_add_pd(s[3], _mm_mul_pd(d2, d3));
-      s[4] = _mm_add_pd(s[4], _mm_mul_pd(d0, d2));
-      s[5] = _mm_add_pd(s[5], _mm_mul_pd(d0, d3));
-      s[6] = _mm_add_pd(s[6], _mm_mul_pd(_mm_unpacklo_pd(d3, d1), x4));  // (x4, x2) * x4
-      s[7] = _mm_add_pd(s[7], _mm_mul_pd(x0, x4));
-    }
-    if (part == 0 && LevelFails(e)) return false;
-  }
-  alignas(16) double v[8][2];
-  for (int k = 0; k < 8; k++) _mm_store_pd(v[k], s[k]);
-  c[0][1] = v[0][0]; c[0][0] = v[0][1]; c[0][3] = v[1][0]; c[0][2] = v[1][1];
-  c[1][1] = v[2][0]; c[1][0] = v[2][1]; c[1][3] = v[3][0]; c[1][2] = v[3][1];
-  c[2][1] = v[4][0]; c[2][0] = v[4][1]; c[3][1] = v[5][0]; c[3][0] = v[5][1];
-  c[0][4] = v[6][0]; c[2][2] = v[6][1]; c[4][0] = v[7][1];
-  return true;
-}
-#endif
-
-#if MERVOX_HAVE_AVX2
-// Four sums to a vector; l0 = (x3, x2, x1, x0) and l1 = (x4, x3, x2, x1) by
-// lane, xk = x[n-k]:
-//   s[0] = l0 l0 = (x3x3, x2x2, x1x1, x0x0)
-//   s[1] = l0 l1 = (x3x4, x2x3, x1x2, x0x1)
-//   s[2] = l0 (x5, x4, x3, x2) = (-, x2x4, x1x3, x0x2)
-//   s[3] = (x4, x0, x1, x0) (x4, x4, x4, x3) = (x4x4, x0x4, x1x4, x0x3)
-// Separate products and adds: only the adds are on the chains.
-MERVOX_TARGET_AVX2 bool LevelAndSumsAvx2(double c[kOrder + 1][kOrder + 1], const float *x) {
-  ToneWork w;
-  LoadToneWork(&w, x);
-  const double *d = w.d + 8;
-  __m256d s0 = _mm256_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-  __m128d e = _mm_setzero_pd();  // (e1, e2)
-  int n = kOrder;
-  for (int part = 0; part < 2; part++) {
-    for (; n < (part == 0 ? kOrder + kHist / 2 : kHist); n++) {
-      if (part == 0) e = AddLevelStep(e, d, n);
-      const __m256d l0 = _mm256_loadu_pd(d + n - 3), l1 = _mm256_loadu_pd(d + n - 4);
-      const __m256d l2 = _mm256_loadu_pd(d + n - 5);
-      const __m256d a = _mm256_blend_pd(_mm256_permute4x64_pd(l0, _MM_SHUFFLE(3, 2, 3, 0)), l1, 1);
-      const __m256d b = _mm256_permute4x64_pd(l1, _MM_SHUFFLE(1, 0, 0, 0));
-      s0 = _mm256_add_pd(s0, _mm256_mul_pd(l0, l0));
-      s1 = _mm256_add_pd(s1, _mm256_mul_pd(l0, l1));
-      s2 = _mm256_add_pd(s2, _mm256_mul_pd(l0, l2));
-      s3 = _mm256_add_pd(s3, _mm256_mul_pd(a, b));
-    }
-    if (part == 0 && LevelFails(e)) return false;
-  }
-  alignas(32) double v[4][4];
-  _mm256_store_pd(v[0], s0);
-  _mm256_store_pd(v[1], s1);
-  _mm256_store_pd(v[2], s2);
-  _mm256_store_pd(v[3], s3);
-  for (int i = 0; i < 4; i++) {
-    c[0][i] = v[0][3 - i];
-    c[1][i] = v[1][3 - i];
-  }
-  c[2][0] = v[2][3]; c[2][1] = v[2][2]; c[2][2] = v[2][1];
-  c[0][4] = v[3][0]; c[4][0] = v[3][1]; c[3][1] = v[3][2]; c[3][0] = v[3][3];
-  return true;
-}
-#endif
-
-bool LevelAndSumsPortable(double c[kOrder + 1][kOrder + 1], const float *x) {
-#if MERVOX_SSE2
-  return LevelAndSumsSse2(c, x);
-#else
-  return LevelAndSumsPlain(c, x);
-#endif
-}
-
-bool LevelAndSums(double c[kOrder + 1][kOrder + 1], const float *x) { MERVOX_DISPATCH(LevelAndSums, c, x); }
-
-}  // namespace
+const ToneGuardKernels kToneGuardPlain = {LevelAndSumsPlain};
 
 void ResetToneGuard(ToneGuardState *tg) { tg->toneFrames = 0; }
 
 bool ToneResidual(const float speechHist[360], double *residual, double *energyOut) {
   // c[d][i] is phi(i, i + d).
   double c[kOrder + 1][kOrder + 1] = {};
-  if (!LevelAndSums(c, speechHist)) return false;
+  if (!Active(kToneGuardKernels).levelAndSums(c, speechHist)) return false;
   double phi[kOrder + 1][kOrder + 1];
   for (int i = 0; i <= kOrder; i++)
     for (int j = i; j <= kOrder; j++) {

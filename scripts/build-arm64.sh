@@ -1,6 +1,6 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Cross-builds mervox and its tests for 64-bit ARM Linux (the portable
+# Cross-builds mervox and its tests for 64-bit ARM Linux (the NEON and plain
 # arithmetic path) with Debian's g++-aarch64-linux-gnu and runs the unit
 # tests under qemu-user; they must give the same bytes as on x86-64 (the
 # regression hashes, the reference vectors). GoogleTest is built from
@@ -13,7 +13,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-arm64}
 if ! command -v aarch64-linux-gnu-g++ >/dev/null 2>&1; then
   if [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; then
-    echo "error: aarch64-linux-gnu-g++ missing (scripts/install-deps.sh installs g++-aarch64-linux-gnu)" >&2
+    echo "error: aarch64-linux-gnu-g++ missing (scripts/install-deps.sh --ci installs g++-aarch64-linux-gnu)" >&2
     exit 1
   fi
   echo "skipped: aarch64-linux-gnu-g++ is not installed (apt-get install g++-aarch64-linux-gnu)"

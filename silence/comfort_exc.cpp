@@ -3,13 +3,14 @@
 
 #include <cmath>
 
+#include "dsp/frame.h"
+#include "excitation/limit_excitation.h"
 #include "excitation/adaptive_cb.h"
 #include "tables/acb_gain_tables.h"
 
 namespace mervox {
 
 namespace {
-constexpr int kSubLen = 60;  // samples per subframe
 constexpr float kOneEleventh = 0.09090909f;
 constexpr float kMaxAmp = 5000.0f;
 }  // namespace
@@ -92,6 +93,7 @@ void MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGai
 
     const float x = ComfortPulseAmp(b, c);
     for (int i = 0; i < 11; i++) u[pos[i]] = (float)((double)u[pos[i]] + (double)sign[i] * x);
+    LimitExcitation(u, 2 * kSubLen);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/frame.h"
 #include "lpc/solve_durbin.h"
 #include "lpc/lpc_to_lsp.h"
 #include "lpc/dequant_lsp.h"
@@ -14,7 +15,6 @@
 namespace mervox {
 
 namespace {
-constexpr int kLpcOrder = 10;
 }  // namespace
 
 void ResetComfortNoise(ComfortNoiseState *cng) {

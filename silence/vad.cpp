@@ -3,13 +3,13 @@
 
 #include <cstring>
 
+#include "dsp/frame.h"
 #include "tables/silence_tables.h"
 
 namespace mervox {
 
 namespace {
 
-constexpr int kLpcOrder = 10;
 
 constexpr float kNoiseMin = 128.0f;
 constexpr float kNoiseMax = 131017.0f;

@@ -12,7 +12,7 @@
 #include "api/decoder.h"
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "support/speech.h"
 
 #if defined(__has_feature)

@@ -8,7 +8,6 @@
 #include <random>
 #include <set>
 
-#include "api/simd_path.h"
 #include "excitation/fixed_cb.h"
 #include "excitation/pulse_search.h"
 #include "tables/excitation_tables.h"
@@ -317,14 +316,12 @@ TEST(SearchFixedCb, PulseTrainPassBelowLag58) {
 // among the free positions the largest |residual|, the lowest position on a
 // tie; occupied positions never count, whatever their stale residual. Small
 // integer targets and responses make ties everywhere, on every path.
-TEST(PlacePulses, TiesGoToTheLowestFreePositionOnEveryPath) {
-  const mervox::SimdPath saved = mervox::ActiveSimdPath();
+TEST(PlacePulses, TiesGoToTheLowestFreePosition) {
   const float levels[] = {-3.0f, -2.0f, 0.0f, 2.0f, 3.0f};
   const float responses[][3] = {{1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.5f}, {1.0f, -1.0f, 1.0f}};
   std::mt19937 rng(17);
-  for (int32_t path = 0; path < mervox::kSimdPathCount; path++) {
-    if (!mervox::ForceSimdPath(static_cast<mervox::SimdPath>(path))) continue;
-    SCOPED_TRACE(mervox::SimdPathName(static_cast<mervox::SimdPath>(path)));
+  // On the active path; tests/kernels checks the others against the plain one.
+  {
     for (int trial = 0; trial < 60; trial++) {
       float t[60], h[60] = {};
       for (float &v : t) v = levels[rng() % 5];
@@ -375,7 +372,6 @@ TEST(PlacePulses, TiesGoToTheLowestFreePositionOnEveryPath) {
       }
     }
   }
-  mervox::ForceSimdPath(saved);
 }
 
 namespace {

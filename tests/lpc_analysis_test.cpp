@@ -8,7 +8,6 @@
 #include <iterator>
 #include <vector>
 
-#include "api/simd_path.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/solve_durbin.h"
 
@@ -50,7 +49,7 @@ TEST(SolveDurbin, StopRuleAndLowOrderCases) {
 // The four windows' recursions run side by side on the faster paths, each
 // lane stopping on its own: on every path, in every lane, the values of one
 // SolveDurbin call, for the stop cases above and for full-order ones.
-TEST(SolveDurbin, FourAtOnceMatchOneByOneOnEveryPath) {
+TEST(SolveDurbin, FourAtOnceMatchOneByOne) {
   std::vector<std::array<float, 11>> rs;
   for (const DurbinCase &c : kDurbinCases) {
     std::array<float, 11> r{};
@@ -75,9 +74,8 @@ TEST(SolveDurbin, FourAtOnceMatchOneByOneOnEveryPath) {
     }
     rs.push_back(r);
   }
-  const SimdPath saved = ActiveSimdPath();
-  for (int p = 0; p < kSimdPathCount; p++) {
-    if (!ForceSimdPath(static_cast<SimdPath>(p))) continue;
+  // On the active path; tests/kernels checks the others against the plain one.
+  {
     for (size_t first = 0; first < rs.size(); first++) {  // every case in every lane
       float r[4][11], a[4][10], refl2[4];
       for (int k = 0; k < 4; k++) std::copy(rs[(first + k) % rs.size()].begin(), rs[(first + k) % rs.size()].end(), r[k]);
@@ -86,12 +84,11 @@ TEST(SolveDurbin, FourAtOnceMatchOneByOneOnEveryPath) {
         float want[10], wantRefl2;
         SolveDurbin(want, r[k], &wantRefl2);
         for (int j = 0; j < 10; j++)
-          EXPECT_EQ(a[k][j], want[j]) << SimdPathName(static_cast<SimdPath>(p)) << " case " << (first + k) % rs.size() << " a[" << j << "]";
-        EXPECT_EQ(refl2[k], wantRefl2) << SimdPathName(static_cast<SimdPath>(p)) << " case " << (first + k) % rs.size();
+          EXPECT_EQ(a[k][j], want[j]) << "case " << (first + k) % rs.size() << " a[" << j << "]";
+        EXPECT_EQ(refl2[k], wantRefl2) << "case " << (first + k) % rs.size();
       }
     }
   }
-  ForceSimdPath(saved);
 }
 
 TEST(AnalyzeLpc, SilentFrameAgesHistoryAndAddsZeroFlags) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/encode_frame.h"
+#include "lpc/high_pass.h"
 #include "api/encoder_state.h"
 #include "lpc/analyze_lpc.h"
 #include "support/speech.h"

@@ -12,12 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "api/scan_best.h"
-#include "api/simd_path.h"
+#include "dsp/cpu.h"
 #include "support/speech.h"
 
-#if MERVOX_HAVE_AVX2
-#include <immintrin.h>
+#if defined(__x86_64__)
+#include "x86/avx2.h"
 #endif
 
 using namespace mervox_test;
@@ -67,12 +66,12 @@ std::vector<Input> Inputs() {
 TEST_F(SimdPathTest, EveryPathWritesTheSameBytesInEveryMode) {
   if (LoadCodec2("hts1a.raw").empty()) GTEST_SKIP() << "codec2-examples not installed";
   const std::vector<mervox::SimdPath> paths = AvailablePaths();
-  ASSERT_EQ(paths.front(), mervox::kSimdPortable);
-  if (paths.size() < 2) GTEST_SKIP() << "only the portable path runs on this machine";
+  ASSERT_EQ(paths.front(), mervox::kSimdPlain);
+  if (paths.size() < 2) GTEST_SKIP() << "only the plain path runs on this machine";
   const std::vector<Input> inputs = Inputs();
   for (int mode = 0; mode < 6; mode++) {
     for (const Input &in : inputs) {
-      ASSERT_TRUE(mervox::ForceSimdPath(mervox::kSimdPortable));
+      ASSERT_TRUE(mervox::ForceSimdPath(mervox::kSimdPlain));
       const Encoded ref = EncodeWithRecon(in.pcm, mode);
       for (size_t i = 1; i < paths.size(); i++) {
         ASSERT_TRUE(mervox::ForceSimdPath(paths[i]));
@@ -132,7 +131,7 @@ std::vector<FmaCase> FmaCases() {
   return v;
 }
 
-#if MERVOX_HAVE_AVX2
+#if defined(__x86_64__)
 // The instructions the AVX2 path uses, four lanes at once.
 MERVOX_TARGET_AVX2 void FusedAvx2(const double a[4], const double b[4], const double c[4], double fma[4],
                                   double fnma[4]) {
@@ -159,7 +158,7 @@ TEST(FusedMultiplyAdd, OfTwoFloatsRoundsLikeMultiplyThenAdd) {
     const double sub = k.c - (double)k.a * (double)k.b;
     ASSERT_EQ(Bits(std::fma(-(double)k.a, (double)k.b, k.c)), Bits(sub)) << k.c << " - " << k.a << " * " << k.b;
   }
-#if MERVOX_HAVE_AVX2
+#if defined(__x86_64__)
   if (!mervox::SimdPathAvailable(mervox::kSimdAvx2)) return;
   for (size_t i = 0; i + 4 <= cases.size(); i += 4) {
     double a[4], b[4], c[4], f[4], fn[4];
@@ -184,51 +183,4 @@ TEST(FusedMultiplyAdd, OfWiderOperandsCanDiffer) {
   const volatile double c = -(1.0 + std::ldexp(1.0, -26));
   EXPECT_EQ(a * a + c, 0.0);
   EXPECT_EQ(std::fma(a, a, c), std::ldexp(1.0, -54));
-}
-
-// The running-best scan of the searches: the vector version decides every
-// candidate at once from prefix maxima; it must pick what the one-by-one scan
-// picks, also where scores lie within a float's rounding of each other (a
-// later, smaller score can still beat the rounded best), with NaN and
-// infinite scores and with any start value.
-TEST(ScanBest, VectorScanPicksWhatTheSequentialScanPicks) {
-#if MERVOX_HAVE_AVX2
-  if (!mervox::SimdPathAvailable(mervox::kSimdAvx2)) GTEST_SKIP() << "no AVX2 on this machine";
-  std::mt19937 rng(99);
-  const float f1 = 1.5f, f2 = std::nextafter(f1, 2.0f);
-  const double mid = ((double)f1 + (double)f2) / 2;  // halfway between two floats
-  const double near[] = {mid,
-                         std::nextafter(mid, 0.0),
-                         std::nextafter(mid, 2.0),
-                         (double)f1,
-                         (double)f2,
-                         std::nextafter((double)f1, 0.0),
-                         std::nextafter((double)f2, 2.0),
-                         mid + 1e-12,
-                         mid - 1e-12,
-                         0.5,
-                         -1.0,
-                         0.0,
-                         std::numeric_limits<double>::quiet_NaN(),
-                         HUGE_VAL,
-                         -HUGE_VAL,
-                         1e300};
-  const float starts[] = {0.0f, -1.0f, f1, f2, 0.875f};
-  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(near)) - 1);
-  std::uniform_int_distribution<int> len(0, 45);
-  for (int trial = 0; trial < 20000; trial++) {
-    const int n = len(rng);
-    std::vector<double> c(static_cast<size_t>(n));
-    const bool smooth = trial % 3 == 0;  // rising scores, as in a lag scan
-    for (int i = 0; i < n; i++) c[static_cast<size_t>(i)] = smooth ? 0.01 * i + near[pick(rng)] * 1e-3 : near[pick(rng)];
-    const float start = starts[trial % std::size(starts)];
-    float bestPortable = start, bestVector = start;
-    const int a = mervox::ScanBestPortable(c.data(), n, &bestPortable);
-    const int b = mervox::ScanBestAvx2(c.data(), n, &bestVector);
-    ASSERT_EQ(a, b) << "trial " << trial;
-    ASSERT_EQ(std::memcmp(&bestPortable, &bestVector, sizeof(float)), 0) << "trial " << trial;
-  }
-#else
-  GTEST_SKIP() << "no AVX2 path in this build";
-#endif
 }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/encode_frame.h"
+#include "lpc/high_pass.h"
 #include "api/encoder_state.h"
-#include "api/simd_path.h"
 #include "excitation/tone_guard.h"
 #include "support/speech.h"
 #include "tables/acb_gain_tables.h"
@@ -162,7 +162,7 @@ TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {
 // path the residual and the energy must be those of the rule computed plainly
 // (each phi(i, j) one sum over n = 4..359), bit for bit. Noise and speech make
 // the sums of one diagonal differ, so a sum in the wrong lane shows.
-TEST(ToneGuard, ToneResidualFollowsTheRuleOnEveryPath) {
+TEST(ToneGuard, ToneResidualFollowsTheRule) {
   auto reference = [](const float *x, double *residual, double *energy) {
     double e1 = 0.0, e2 = 0.0;
     for (int n = 0; n < 180; n++) e1 += (double)x[n] * x[n];
@@ -201,18 +201,14 @@ TEST(ToneGuard, ToneResidualFollowsTheRuleOnEveryPath) {
   }
   const std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
   for (size_t f = 0; f + 360 <= pcm.size(); f += 2400) frames.emplace_back(pcm.begin() + (long)f, pcm.begin() + (long)f + 360);
-  const SimdPath saved = ActiveSimdPath();
-  for (int p = 0; p < kSimdPathCount; p++) {
-    if (!ForceSimdPath(static_cast<SimdPath>(p))) continue;
-    for (size_t i = 0; i < frames.size(); i++) {
-      double r = -1.0, e = -1.0, rr = -1.0, re = -1.0;
-      const bool got = ToneResidual(frames[i].data(), &r, &e), want = reference(frames[i].data(), &rr, &re);
-      ASSERT_EQ(got, want) << SimdPathName(static_cast<SimdPath>(p)) << " frame " << i;
-      if (want) {
-        EXPECT_EQ(r, rr) << SimdPathName(static_cast<SimdPath>(p)) << " frame " << i;
-        EXPECT_EQ(e, re) << SimdPathName(static_cast<SimdPath>(p)) << " frame " << i;
-      }
+  // On the active path; tests/kernels checks the others against the plain one.
+  for (size_t i = 0; i < frames.size(); i++) {
+    double r = -1.0, e = -1.0, rr = -1.0, re = -1.0;
+    const bool got = ToneResidual(frames[i].data(), &r, &e), want = reference(frames[i].data(), &rr, &re);
+    ASSERT_EQ(got, want) << "frame " << i;
+    if (want) {
+      EXPECT_EQ(r, rr) << "frame " << i;
+      EXPECT_EQ(e, re) << "frame " << i;
     }
   }
-  ForceSimdPath(saved);
 }

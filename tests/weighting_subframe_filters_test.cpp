@@ -5,7 +5,6 @@
 #include <cstring>
 #include <random>
 
-#include "api/simd_path.h"
 #include "weighting/subframe_filters.h"
 
 using namespace mervox;
@@ -126,12 +125,10 @@ TEST(SubframeFilters, ZeroMemoriesLeaveTheTargetAlone) {
 // The four responses of a frame run side by side and the cascades run their
 // filters skewed; on every arithmetic path each output must be the one the
 // one-subframe, one-filter-at-a-time order gives.
-TEST(SubframeFilters, SideBySideKernelsMatchOneAtATimeOnEveryPath) {
-  const mervox::SimdPath saved = mervox::ActiveSimdPath();
+TEST(SubframeFilters, SideBySideKernelsMatchOneAtATime) {
   const HnsParams hns[4] = {{15, 0.3125f}, {59, 0.2f}, {60, 0.3f}, {33, 0.0f}};
-  for (int32_t path = 0; path < mervox::kSimdPathCount; path++) {
-    if (!mervox::ForceSimdPath(static_cast<mervox::SimdPath>(path))) continue;
-    SCOPED_TRACE(mervox::SimdPathName(static_cast<mervox::SimdPath>(path)));
+  // On the active path; tests/kernels checks the others against the plain one.
+  {
     for (unsigned seed : {21u, 22u}) {
       float qlpc[4][10];
       WeightCoefs wc[4];
@@ -180,5 +177,4 @@ TEST(SubframeFilters, SideBySideKernelsMatchOneAtATimeOnEveryPath) {
       }
     }
   }
-  mervox::ForceSimdPath(saved);
 }

@@ -215,6 +215,7 @@ int OpenFiles(const Settings &s, Files *f) {
   const mervox_tool::FileKey &k = f->out.key();
   if (inIsFile && k.name.empty() && in.st_dev == k.dev && in.st_ino == k.ino)
     return UsageError("OUTPUT '" + f->out.label() + "' is the input '" + f->in.name() + "'");
+  if (!f->out.warning().empty()) Warn(s, f->out.warning());
   if (!f->out.Open(&err)) return Failure(err);
   return -1;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/fp_env.h"
+#include "dsp/fp_env.h"
 #include "mervox.h"
 
 #if defined(MERVOX_FPENV_SSE)

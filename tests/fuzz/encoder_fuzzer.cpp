@@ -7,18 +7,34 @@
 // that the original entry point takes as they are (NaN, infinite, negative);
 // once a frame has been coded under two different thresholds the streams
 // part, and until the next new stream only the structure is checked.
+// Each run codes on an arithmetic path picked at random among those the
+// machine runs (named on standard error; MERVOX_SIMD fixes it instead).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "api/encoder.h"
 #include "api/mervox.h"
+#include "dsp/cpu.h"
 #include "support/frame_validator.h"
 
 namespace {
+
+void PickPath() {
+  if (std::getenv("MERVOX_SIMD") == nullptr) {
+    std::random_device rd;
+    for (;;) {
+      const auto p = static_cast<mervox::SimdPath>(rd() % mervox::kSimdPathCount);
+      if (mervox::ForceSimdPath(p)) break;
+    }
+  }
+  std::fprintf(stderr, "encoder_fuzzer: %s path (MERVOX_SIMD=%s repeats it)\n",
+               mervox::SimdPathName(mervox::ActiveSimdPath()), mervox::SimdPathName(mervox::ActiveSimdPath()));
+}
 
 struct Input {
   const uint8_t *p;
@@ -126,6 +142,8 @@ uint32_t Bits(float f) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const bool picked = (PickPath(), true);
+  (void)picked;
   Input in{data, size};
   int mode = in.U8() % 6;
   INITenc(mode);

@@ -1,31 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The running best of a search, kept in single precision: candidates are
-// scored first (side by side), then taken in order, each replacing the best
-// when its double score is strictly greater than the stored float.
+// ScanBest (dsp/scan_best.h) for the AVX2 kernels, which inline it.
 #pragma once
 
-#include "api/simd_path.h"
-
-#if MERVOX_HAVE_AVX2
-#include <immintrin.h>
-#endif
+#include "x86/avx2.h"
 
 namespace mervox {
+namespace {
 
-// Takes c[0..count) in order: whenever c[i] > *best, *best = (float)c[i].
-// Returns the last i that did so, or -1. A candidate that must not win is
-// given the score -infinity.
-inline int ScanBestPortable(const double *c, int count, float *best) {
-  int index = -1;
-  for (int i = 0; i < count; i++)
-    if (c[i] > (double)*best) {
-      *best = (float)c[i];
-      index = i;
-    }
-  return index;
-}
-
-#if MERVOX_HAVE_AVX2
 // Four candidates at a time: a group where none beats the best so far (the
 // usual case once a good one is found) costs one compare and one
 // well-predicted branch; in the others each candidate is taken without a
@@ -50,8 +31,6 @@ MERVOX_TARGET_AVX2 inline int ScanBestAvx2(const double *c, int count, float *be
   *best = (float)_mm_cvtsd_f64(b);
   return index;
 }
-#endif
 
-inline int ScanBest(const double *c, int count, float *best) { MERVOX_DISPATCH(ScanBest, c, count, best); }
-
+}  // namespace
 }  // namespace mervox

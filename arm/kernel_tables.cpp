@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The kernel tables of ARM64 processors: plain and NEON. The SSE2 and AVX2
+// entries, which no ARM processor runs, repeat the plain kernels; so does
+// the NEON entry of a stage without NEON forms.
+#include "dsp/scan_best.h"
+#include "excitation/adaptive_cb_kernels.h"
+#include "excitation/pulse_search_kernels.h"
+#include "excitation/tone_guard_kernels.h"
+#include "lpc/analyze_lpc_kernels.h"
+#include "lpc/high_pass_kernels.h"
+#include "lpc/lpc_to_lsp_kernels.h"
+#include "lpc/quant_lsp_kernels.h"
+#include "lpc/solve_durbin_kernels.h"
+#include "weighting/hns_kernels.h"
+#include "weighting/open_loop_pitch_kernels.h"
+#include "weighting/subframe_filters_kernels.h"
+#include "weighting/weight_filter_kernels.h"
+
+// Plain and NEON entries of a stage's table.
+#define MERVOX_ARM_TABLE(Stage, neon)                                \
+  const Stage##Kernels *const k##Stage##Kernels[kSimdPathCount] = {  \
+      &k##Stage##Plain, &k##Stage##Plain, &k##Stage##Plain, neon}
+
+namespace mervox {
+
+MERVOX_ARM_TABLE(ScanBest, &kScanBestPlain);
+MERVOX_ARM_TABLE(HighPass, &kHighPassPlain);
+MERVOX_ARM_TABLE(AnalyzeLpc, &kAnalyzeLpcPlain);
+MERVOX_ARM_TABLE(SolveDurbin, &kSolveDurbinPlain);
+MERVOX_ARM_TABLE(LpcToLsp, &kLpcToLspPlain);
+MERVOX_ARM_TABLE(QuantLsp, &kQuantLspPlain);
+MERVOX_ARM_TABLE(WeightFilter, &kWeightFilterPlain);
+MERVOX_ARM_TABLE(Hns, &kHnsPlain);
+MERVOX_ARM_TABLE(OpenLoopPitch, &kOpenLoopPitchPlain);
+MERVOX_ARM_TABLE(SubframeFilters, &kSubframeFiltersPlain);
+MERVOX_ARM_TABLE(ToneGuard, &kToneGuardPlain);
+MERVOX_ARM_TABLE(AdaptiveCb, &kAdaptiveCbPlain);
+MERVOX_ARM_TABLE(PulseSearch, &kPulseSearchPlain);
+
+}  // namespace mervox

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Kernels of the formant weighting filter, one table entry per arithmetic
+// path (dsp/cpu.h); every entry gives the bytes of the plain one.
+#pragma once
+
+#include "dsp/cpu.h"
+#include "weighting/weight_filter.h"
+
+namespace mervox {
+
+// One accumulator for numerator and denominator, y[n] rounded once. The
+// numerator terms come first and read only the input, so they form a prefix
+// of every output's sum that needs no earlier output: the prefixes of all
+// 240 outputs are summed side by side (each on its own, in its order), and
+// only the ten pole terms remain in the recurrence.
+struct WeightWork {
+  alignas(32) double x[256];  // speech[n] at x[10 + n], n = -10..239
+  alignas(32) double y[256];  // weighted output at y[10 + n]
+  alignas(32) double pre[240];
+};
+
+struct WeightFilterKernels {
+  // pre[n] = x[n] - sum over i = 1..10 of zeroCoef[i-1] x[n-i], subframe n / 60's
+  // coefficients.   w  in: x; out: pre
+  void (*prefixes)(WeightWork *w, const WeightCoefs wc[4]);
+  // The recurrence: wsp[n] = pre[n] + sum poleCoef[i-1] y[n-i], rounded.
+  //   wsp  out     240 weighted samples
+  //   w    in/out  pre and y[0..9] (the history) in; y[10..249] out
+  void (*poles)(float *wsp, WeightWork *w, const WeightCoefs wc[4]);
+};
+
+void PrefixesPlain(WeightWork *w, const WeightCoefs wc[4]);
+void PolesPlain(float *wsp, WeightWork *w, const WeightCoefs wc[4]);
+
+extern const WeightFilterKernels kWeightFilterPlain, kWeightFilterSse2, kWeightFilterAvx2, kWeightFilterNeon;
+extern const WeightFilterKernels *const kWeightFilterKernels[kSimdPathCount];
+
+}  // namespace mervox

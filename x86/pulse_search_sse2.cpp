@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include <emmintrin.h>
+
+#include "excitation/pulse_search_kernels.h"
+#include "x86/sse2_kernels.h"
+
+namespace mervox {
+
+namespace {
+
+// Two diagonals d0, d0 + 1 per vector. A block restarts where its shorter
+// diagonal's kept steps end; the longer one recomputes a few steps to the
+// same values.
+void EnergyDiagonalsSse2(FcbScratch *sc, const PulseOperands &o, int keep) {
+  for (int d0 = 0; d0 < 30; d0 += 2) {
+    const int s0 = KeptSteps(keep, d0 + 1);
+    __m128d acc = _mm_setzero_pd();
+    if (s0 > 0) acc = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i *)&sc->energy[s0 - 1][d0])));
+    for (int s = s0; s <= 29 - d0; s++) {
+      const __m128d e = _mm_mul_pd(_mm_set1_pd(o.he[s]), _mm_loadu_pd(o.he + s + d0));
+      const __m128d od = _mm_mul_pd(_mm_set1_pd(o.ho[s]), _mm_loadu_pd(o.ho + s + d0));
+      acc = _mm_add_pd(_mm_add_pd(acc, e), od);
+      const __m128 f = _mm_cvtpd_ps(acc);
+      _mm_storel_pi((__m64 *)&sc->energy[s][d0], f);
+      acc = _mm_cvtps_pd(f);
+    }
+  }
+}
+
+// Starts 2p and 2p + 1 (both grids at position p) per vector.
+void TargetCorrSse2(FcbScratch *sc, const PulseOperands &o, int keep) {
+  for (int p = 0; p < 30; p++) {
+    if (2 * p > 59 - keep) continue;
+    const double *t = o.td + 2 * p;
+    __m128d acc0 = _mm_setzero_pd();
+    for (int n = 0; n <= 59 - 2 * p; n++) acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_loadu_pd(t + n), _mm_set1_pd(o.hd[n])));
+    alignas(16) float f[4];
+    _mm_store_ps(f, _mm_cvtpd_ps(acc0));
+    sc->targetCorr[0][p] = f[0];
+    sc->targetCorr[1][p] = f[1];
+  }
+}
+
+int NextPulseSse2(float r[32], const uint32_t freeMask[32], const float *lc, float aprev) {
+  const __m128d a = _mm_set1_pd(aprev);
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 minus1 = _mm_set1_ps(-1.0f);
+  __m128 sel[8];
+  __m128 best = minus1;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) {
+    const __m128 rv = _mm_load_ps(r + 4 * k);
+    const __m128 lv = _mm_loadu_ps(lc + 4 * k);
+    const __m128d lo = _mm_sub_pd(_mm_cvtps_pd(rv), _mm_mul_pd(_mm_cvtps_pd(lv), a));
+    const __m128d hi = _mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(rv, rv)), _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(lv, lv)), a));
+    const __m128 nr = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+    _mm_store_ps(r + 4 * k, nr);
+    const __m128 fm = _mm_load_ps((const float *)freeMask + 4 * k);
+    sel[k] = _mm_or_ps(_mm_and_ps(fm, _mm_and_ps(nr, absMask)), _mm_andnot_ps(fm, minus1));
+    best = _mm_max_ps(best, sel[k]);
+  }
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+  for (int k = 0;; k++) {
+    const int m = _mm_movemask_ps(_mm_cmpeq_ps(sel[k], best));
+    if (m) return 4 * k + __builtin_ctz((unsigned)m);
+  }
+}
+
+}  // namespace
+
+void LoadPulseOperandsSse2(PulseOperands *o, const float target[60], const float h[60]) {
+  // The kernels read at most 6 values past the split arrays' 30 and 4 past
+  // the target's 60.
+  for (int i = 30; i < 36; i++) o->he[i] = o->ho[i] = o->te[i] = o->to[i] = 0.0;
+  for (int n = 60; n < 64; n++) o->hd[n] = o->td[n] = 0.0;
+  for (int n = 0; n < 60; n += 4) {
+    const __m128 hv = _mm_loadu_ps(h + n), tv = _mm_loadu_ps(target + n);
+    _mm_store_pd(o->hd + n, _mm_cvtps_pd(hv));
+    _mm_store_pd(o->hd + n + 2, _mm_cvtps_pd(_mm_movehl_ps(hv, hv)));
+    _mm_store_pd(o->td + n, _mm_cvtps_pd(tv));
+    _mm_store_pd(o->td + n + 2, _mm_cvtps_pd(_mm_movehl_ps(tv, tv)));
+    const int i = n / 2;
+    _mm_store_pd(o->he + i, _mm_cvtps_pd(_mm_shuffle_ps(hv, hv, _MM_SHUFFLE(2, 0, 2, 0))));
+    _mm_store_pd(o->ho + i, _mm_cvtps_pd(_mm_shuffle_ps(hv, hv, _MM_SHUFFLE(3, 1, 3, 1))));
+    _mm_store_pd(o->te + i, _mm_cvtps_pd(_mm_shuffle_ps(tv, tv, _MM_SHUFFLE(2, 0, 2, 0))));
+    _mm_store_pd(o->to + i, _mm_cvtps_pd(_mm_shuffle_ps(tv, tv, _MM_SHUFFLE(3, 1, 3, 1))));
+  }
+}
+
+int FirstPulseSse2(const float tc[32], float *amax) {
+  const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 mag[8];
+  __m128 best = _mm_setzero_ps();
+  for (int k = 0; k < 8; k++) {
+    mag[k] = _mm_and_ps(_mm_load_ps(tc + 4 * k), absMask);
+    best = _mm_max_ps(best, mag[k]);
+  }
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
+  uint32_t hits = 0;
+  for (int k = 0; k < 8; k++) hits |= (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(mag[k], best)) << (4 * k);
+  hits &= 0x3fffffffu;  // positions 30, 31 are padding
+  *amax = _mm_cvtss_f32(best);
+  // best is reached by some position 0..29 (the padding is 0 and so is the
+  // starting maximum), so hits is not empty.
+  return 31 - __builtin_clz(hits);
+}
+
+const PulseSearchKernels kPulseSearchSse2 = {LoadPulseOperandsSse2, EnergyDiagonalsSse2, TargetCorrSse2,
+                                             NextPulseSse2, FirstPulseSse2};
+
+}  // namespace mervox

@@ -45,6 +45,8 @@ G_DEFINE_TYPE(GstMervoxDec, gst_mervox_dec, GST_TYPE_AUDIO_DECODER)
 
 static void restart_stream(GstMervoxDec *self) {
   self->stream_start = GST_CLOCK_TIME_NONE;
+  self->last_pts = GST_CLOCK_TIME_NONE;
+  self->last_pts_frame = 0;
   self->frames_out = 0;
   self->started = FALSE;
   self->in_pause = FALSE;
@@ -112,10 +114,18 @@ static void fill_frames(GstMervoxDec *self, guint64 n, gint16 *out) {
   }
 }
 
-// Frames missing before time t: the stream's grid from its start, with
-// half a frame of slack for jitter in the timestamps.
+// Where the next frame is due: after the frames since the last input
+// timestamp, so that a receiver's clock drifting from the sender's (a jitter
+// buffer follows the arrival times) adds up over no more than one gap.
+static GstClockTime next_due(GstMervoxDec *self) {
+  if (!GST_CLOCK_TIME_IS_VALID(self->last_pts)) return self->stream_start + self->frames_out * FRAME_DURATION;
+  return self->last_pts + (self->frames_out - self->last_pts_frame) * FRAME_DURATION;
+}
+
+// Frames missing before time t, with half a frame of slack for jitter in
+// the timestamps.
 static guint64 frames_before(GstMervoxDec *self, GstClockTime t) {
-  const GstClockTime expected = self->stream_start + self->frames_out * FRAME_DURATION;
+  const GstClockTime expected = next_due(self);
   if (!GST_CLOCK_TIME_IS_VALID(t) || t < expected + FRAME_DURATION / 2) return 0;
   return (t - expected + FRAME_DURATION / 2) / FRAME_DURATION;
 }
@@ -157,6 +167,10 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
     if (map.size == 0 && GST_CLOCK_TIME_IS_VALID(pts) && GST_BUFFER_DURATION_IS_VALID(buffer))
       fill = frames_before(self, pts + GST_BUFFER_DURATION(buffer));
   }
+  GST_LOG_OBJECT(self, "buffer of %" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT ", frame %" G_GUINT64_FORMAT
+                 " due at %" GST_TIME_FORMAT "%s", map.size, GST_TIME_ARGS(pts), self->frames_out,
+                 GST_TIME_ARGS(next_due(self)),
+                 GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) ? ", DISCONT" : "");
   const gboolean plc = gst_audio_decoder_get_plc(bdec);
   if (fill > MAX_FILL_FRAMES || (fill > 0 && !self->in_pause && !plc)) {
     GST_DEBUG_OBJECT(self, "%" G_GUINT64_FORMAT " frames missing, not filled", fill);
@@ -208,6 +222,10 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
   }
 
   self->started = TRUE;
+  if (GST_CLOCK_TIME_IS_VALID(pts) && frames > 0) {
+    self->last_pts = pts;
+    self->last_pts_frame = self->frames_out + fill;
+  }
   self->push_first = self->frames_out;
   self->push_frames = fill + frames;
   self->frames_out += fill + frames;

@@ -28,6 +28,8 @@ struct _GstMervoxDec {
   gboolean postfilter_applied;  // the setting in force in dec
   GstClockTime stream_start;    // time of frame 0; none before the first buffer
   guint64 frames_out;           // frames of output (decoded, filled or skipped) since then
+  GstClockTime last_pts;        // timestamp of the last buffer of frames
+  guint64 last_pts_frame;       // the frame it started with
   gboolean started;             // a frame has been decoded since the stream started
   gboolean in_pause;            // the last frame was a SID or untransmitted one
   guint64 push_first;           // first frame of the buffer being pushed

@@ -455,8 +455,9 @@ TEST_P(CallTest, EachEndHearsTheLibrarysDecodingOfTheOther) {
   for (int w = 0; w < 600 && !(ends[0].senderDone && ends[1].senderDone); w++) g_usleep(50000);
   for (int i = 0; i < 2; i++) {
     End &peer = ends[1 - i];
-    for (int w = 0; w < 100 && ends[i].received < peer.sent - peer.drop.size(); w++) g_usleep(50000);
-    EXPECT_EQ(ends[i].received, peer.sent - peer.drop.size()) << "end " << i;
+    const size_t arriving = peer.sent - std::min(peer.sent.load(), peer.drop.size());
+    for (int w = 0; w < 100 && ends[i].received < arriving; w++) g_usleep(50000);
+    EXPECT_EQ(ends[i].received, arriving) << "end " << i;
   }
   g_usleep(400000);
   for (End &e : ends) {
@@ -468,11 +469,14 @@ TEST_P(CallTest, EachEndHearsTheLibrarysDecodingOfTheOther) {
     GstBus *bus = gst_element_get_bus(e.pipeline);
     GstMessage *m = gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND,
                                                static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    EXPECT_NE(m, nullptr);
-    if (m) {
-      EXPECT_EQ(GST_MESSAGE_TYPE(m), GST_MESSAGE_EOS);
-      gst_message_unref(m);
+    EXPECT_NE(m, nullptr) << "no end of stream";
+    if (m && GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR) {
+      GError *err = nullptr;
+      gst_message_parse_error(m, &err, nullptr);
+      ADD_FAILURE() << err->message;
+      g_error_free(err);
     }
+    if (m) gst_message_unref(m);
     gst_object_unref(bus);
     gst_element_set_state(e.pipeline, GST_STATE_NULL);
     gst_object_unref(e.pipeline);

@@ -128,9 +128,12 @@ TEST_F(Decode, RoundTripGivesThePreviewBackOverTheWholeInput) {
 
 TEST_F(Decode, InputsDecodeAsTheLibraryDecodesTheirFrames) {
   MakeInput(20000);
-  Sh("TOOL -q --raw --vad in.raw s.g723 && TOOL -q --raw --vad in.raw s.wav && cat in.raw | TOOL -q --raw --vad - - -f wav >pipe.wav");
+  // The encoder writes WAV files at one rate only; the stream the other
+  // cases wrap mixes speech, SID and untransmitted frames.
+  Sh("TOOL -q --raw --vad in.raw s.g723 && TOOL -q --raw -r 5.3 in.raw s53.g723 && TOOL -q --raw -r 5.3 in.raw s.wav && "
+     "cat in.raw | TOOL -q --raw -r 5.3 - - -f wav >pipe.wav");
   const std::string stream = ReadText(Path("s.g723"));
-  const std::vector<Frame> frames = Split(stream);
+  const std::vector<Frame> frames = Split(stream), frames53 = Split(ReadText(Path("s53.g723")));
   const std::string fact = Chunk("fact", LE32(static_cast<uint32_t>(frames.size() * 240)));
   const std::string list = Chunk("LIST", std::string("INFOISFT\x06\0\0\0other\0", 18));
   auto wav = [&](const std::string &chunks, uint32_t riff) { return "RIFF" + LE32(riff) + "WAVE" + chunks; };
@@ -159,8 +162,8 @@ TEST_F(Decode, InputsDecodeAsTheLibraryDecodesTheirFrames) {
     std::string warns;         // a warning that must appear ("" none)
   } cases[] = {
       {"raw stream", "", "s.g723", frames, ""},
-      {"the encoder's WAV file", "", "s.wav", frames, ""},
-      {"the encoder's WAV stream, sizes 0xFFFFFFFF", "", "pipe.wav", frames, ""},
+      {"the encoder's WAV file", "", "s.wav", frames53, ""},
+      {"the encoder's WAV stream, sizes 0xFFFFFFFF", "", "pipe.wav", frames53, ""},
       {"no fact chunk, a LIST chunk, fmt with extra bytes",
        wav(Chunk("fmt ", FmtBody("ab")) + list + Chunk("data", stream), 4 + 28 + 26 + 8 + size + size % 2),
        "odd1.wav", frames, ""},

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/frame.h"
 #include "excitation/adaptive_cb.h"
 
 namespace mervox {
@@ -62,7 +63,6 @@ namespace mervox {
 
 namespace {
 
-constexpr int kSub = 60;
 constexpr double kEngage = 200.0;
 constexpr double kRelease = 3.0;
 constexpr double kCap = 1000.0;
@@ -76,15 +76,15 @@ void ResetFarEndModel(FarEndModelState *fm) {
 }
 
 bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, const float *row) {
-  float w[kFarEndHist + kSub];
+  float w[kFarEndHist + kSubLen];
   std::memcpy(w, fm->diff, sizeof fm->diff);
   float *p = w + kFarEndHist;
   if (row != nullptr)
     BuildAcbVector(p, T, row);
   else
-    std::memset(p, 0, sizeof(float) * kSub);
+    std::memset(p, 0, sizeof(float) * kSubLen);
   double ed = 0.0, ee = 0.0;
-  for (int n = 0; n < kSub; n++) {
+  for (int n = 0; n < kSubLen; n++) {
     p[n] = (float)((double)p[n] + exc[n]);
     ed += (double)p[n] * p[n];
     ee += (double)exc[n] * exc[n];
@@ -100,9 +100,9 @@ bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, con
   }
   if (ed > kCap * ref) {
     const float s = (float)std::sqrt(kCap * ref / ed);
-    for (int n = 0; n < kFarEndHist + kSub; n++) w[n] = (float)((double)w[n] * s);
+    for (int n = 0; n < kFarEndHist + kSubLen; n++) w[n] = (float)((double)w[n] * s);
   }
-  std::memcpy(fm->diff, w + kSub, sizeof fm->diff);
+  std::memcpy(fm->diff, w + kSubLen, sizeof fm->diff);
   return fm->engaged != 0;
 }
 

@@ -11,14 +11,12 @@
 
 #include <gst/audio/audio.h>
 
+#include "gstmervoxcommon.h"
 #include "gstmervoxdec.h"
 
 GST_DEBUG_CATEGORY_STATIC(mervoxdec_debug);
 #define GST_CAT_DEFAULT mervoxdec_debug
 
-// 240 samples at 8000 Hz are exactly 30 ms: frame k starts k * 30 ms after
-// the stream's first frame.
-#define FRAME_DURATION (30 * GST_MSECOND)
 #define FRAME_BYTES_OUT (MERVOX_FRAME_SAMPLES * 2)
 // A gap longer than this is not filled: the output resumes after it, marked
 // DISCONT, still on the stream's 30 ms grid (a clock jump, not a loss).
@@ -34,12 +32,10 @@ enum {
 #define DEFAULT_PLC TRUE
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/G723, rate=(int)8000, channels=(int)1"));
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(MERVOX_G723_CAPS));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
-                    "rate=(int)8000, channels=(int)1"));
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(MERVOX_PCM_CAPS));
 
 G_DEFINE_TYPE(GstMervoxDec, gst_mervox_dec, GST_TYPE_AUDIO_DECODER)
 
@@ -118,16 +114,16 @@ static void fill_frames(GstMervoxDec *self, guint64 n, gint16 *out) {
 // timestamp, so that a receiver's clock drifting from the sender's (a jitter
 // buffer follows the arrival times) adds up over no more than one gap.
 static GstClockTime next_due(GstMervoxDec *self) {
-  if (!GST_CLOCK_TIME_IS_VALID(self->last_pts)) return self->stream_start + self->frames_out * FRAME_DURATION;
-  return self->last_pts + (self->frames_out - self->last_pts_frame) * FRAME_DURATION;
+  if (!GST_CLOCK_TIME_IS_VALID(self->last_pts)) return self->stream_start + self->frames_out * MERVOX_FRAME_DURATION;
+  return self->last_pts + (self->frames_out - self->last_pts_frame) * MERVOX_FRAME_DURATION;
 }
 
 // Frames missing before time t, with half a frame of slack for jitter in
 // the timestamps.
 static guint64 frames_before(GstMervoxDec *self, GstClockTime t) {
   const GstClockTime expected = next_due(self);
-  if (!GST_CLOCK_TIME_IS_VALID(t) || t < expected + FRAME_DURATION / 2) return 0;
-  return (t - expected + FRAME_DURATION / 2) / FRAME_DURATION;
+  if (!GST_CLOCK_TIME_IS_VALID(t) || t < expected + MERVOX_FRAME_DURATION / 2) return 0;
+  return (t - expected + MERVOX_FRAME_DURATION / 2) / MERVOX_FRAME_DURATION;
 }
 
 static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffer *buffer) {
@@ -242,9 +238,9 @@ static GstPadProbeReturn stamp_output(GstPad *pad, GstPadProbeInfo *info, gpoint
   GstBuffer *buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
   (void)pad;
 
-  GST_BUFFER_PTS(buf) = self->stream_start + self->push_first * FRAME_DURATION;
+  GST_BUFFER_PTS(buf) = self->stream_start + self->push_first * MERVOX_FRAME_DURATION;
   GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
-  GST_BUFFER_DURATION(buf) = self->push_frames * FRAME_DURATION;
+  GST_BUFFER_DURATION(buf) = self->push_frames * MERVOX_FRAME_DURATION;
   GST_BUFFER_OFFSET(buf) = self->push_first * MERVOX_FRAME_SAMPLES;
   GST_BUFFER_OFFSET_END(buf) = (self->push_first + self->push_frames) * MERVOX_FRAME_SAMPLES;
   if (!self->pushed || self->push_discont)
@@ -313,8 +309,7 @@ static void gst_mervox_dec_class_init(GstMervoxDecClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   GstAudioDecoderClass *bdec_class = GST_AUDIO_DECODER_CLASS(klass);
-  const GParamFlags flags =
-      (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+  const GParamFlags flags = MERVOX_PARAM_FLAGS;
 
   gobject_class->set_property = gst_mervox_dec_set_property;
   gobject_class->get_property = gst_mervox_dec_get_property;

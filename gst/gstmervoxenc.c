@@ -12,14 +12,13 @@
 #include <gst/audio/audio.h>
 #include <gst/tag/tag.h>
 
+#include "gstmervoxcommon.h"
 #include "gstmervoxenc.h"
 
 GST_DEBUG_CATEGORY_STATIC(mervoxenc_debug);
 #define GST_CAT_DEFAULT mervoxenc_debug
 
-// 240 samples at 8000 Hz are exactly 30 ms, so frame k starts exactly
-// k * 30 ms after the stream's first input sample.
-#define FRAME_DURATION (30 * GST_MSECOND)
+// The coded speech lags the input by 60 samples.
 #define DELAY_DURATION (GST_SECOND * MERVOX_DELAY_SAMPLES / 8000)
 
 enum {
@@ -38,12 +37,10 @@ enum {
 #define DEFAULT_DROP_UNTRANSMITTED FALSE
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
-    "sink", GST_PAD_SINK, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
-                    "rate=(int)8000, channels=(int)1"));
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(MERVOX_PCM_CAPS));
 
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/G723, rate=(int)8000, channels=(int)1"));
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(MERVOX_G723_CAPS));
 
 #define GST_TYPE_MERVOX_ENC_BITRATE (gst_mervox_enc_bitrate_get_type())
 static GType gst_mervox_enc_bitrate_get_type(void) {
@@ -160,7 +157,7 @@ static gboolean gst_mervox_enc_set_format(GstAudioEncoder *benc, GstAudioInfo *i
   gst_audio_encoder_set_frame_max(benc, 1);
   // Output lags input by the 30 ms frame that is gathered before coding
   // plus the 60-sample (7.5 ms) look-ahead inside the frame.
-  gst_audio_encoder_set_latency(benc, FRAME_DURATION + DELAY_DURATION, FRAME_DURATION + DELAY_DURATION);
+  gst_audio_encoder_set_latency(benc, MERVOX_FRAME_DURATION + DELAY_DURATION, MERVOX_FRAME_DURATION + DELAY_DURATION);
 
   caps = gst_caps_new_simple("audio/G723", "rate", G_TYPE_INT, 8000, "channels", G_TYPE_INT, 1, NULL);
   ok = gst_audio_encoder_set_output_format(benc, caps);
@@ -282,10 +279,10 @@ static GstPadProbeReturn stamp_output(GstPad *pad, GstPadProbeInfo *info, gpoint
   if (GST_BUFFER_PTS_IS_VALID(buf)) {
     const GstClockTime stream_start =
         GST_BUFFER_PTS(buf) - gst_util_uint64_scale_int(self->samples_before, GST_SECOND, 8000);
-    GST_BUFFER_PTS(buf) = stream_start + k * FRAME_DURATION;
+    GST_BUFFER_PTS(buf) = stream_start + k * MERVOX_FRAME_DURATION;
     GST_BUFFER_DTS(buf) = GST_BUFFER_PTS(buf);
   }
-  GST_BUFFER_DURATION(buf) = FRAME_DURATION;
+  GST_BUFFER_DURATION(buf) = MERVOX_FRAME_DURATION;
   GST_BUFFER_OFFSET(buf) = k * MERVOX_FRAME_SAMPLES;
   GST_BUFFER_OFFSET_END(buf) = (k + 1) * MERVOX_FRAME_SAMPLES;
   if (self->gap) {
@@ -416,8 +413,7 @@ static void gst_mervox_enc_class_init(GstMervoxEncClass *klass) {
   GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   GstAudioEncoderClass *benc_class = GST_AUDIO_ENCODER_CLASS(klass);
-  const GParamFlags flags =
-      (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+  const GParamFlags flags = MERVOX_PARAM_FLAGS;
 
   gobject_class->set_property = gst_mervox_enc_set_property;
   gobject_class->get_property = gst_mervox_enc_get_property;

@@ -6,8 +6,6 @@
 // stream frame by frame (DecodeStream), and finish (header, rename, the
 // summary). The library decodes; this program only walks the frames, writes
 // the samples and reports.
-#include <sndfile.h>
-#include <soxr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +17,7 @@
 
 #include "mervox.h"
 #include "tools/g723_input.h"
+#include "tools/cli.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
 #include "tools/pcm_output.h"
@@ -31,7 +30,9 @@
 namespace {
 
 using mervox_tool::G7231Input;
+using mervox_tool::Failure;
 using mervox_tool::OutputFile;
+using mervox_tool::UsageError;
 
 constexpr char kProg[] = "mervox-decode";
 constexpr int kFrame = MERVOX_FRAME_SAMPLES;
@@ -117,19 +118,7 @@ void Help() {
       kProg, kProg);
 }
 
-int UsageError(const std::string &msg) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProg, msg.c_str(), kProg);
-  return 2;
-}
-
-int Failure(const std::string &msg) {
-  std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str());
-  return 1;
-}
-
-void Warn(const Settings &s, const std::string &msg) {
-  if (!s.quiet) std::fprintf(stderr, "%s: warning: %s\n", kProg, msg.c_str());
-}
+void Warn(const Settings &s, const std::string &msg) { mervox_tool::Warn(s.quiet, msg); }
 
 // Reads one option into s. Returns -1 to go on, or the exit status.
 int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
@@ -140,8 +129,7 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       Help();
       return 0;
     case kVersion:
-      std::printf("%s %s (libmervox %s)\n%s, %s\n", kProg, MERVOX_VERSION, mervox_version_string(), sf_version_string(),
-                  soxr_version());
+      mervox_tool::PrintVersion(MERVOX_VERSION);
       return 0;
     case kFormat:
       if (!mervox_tool::PcmFormatByName(v, &s->format, &err)) return UsageError(err);
@@ -167,11 +155,7 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       s->delayCompensate = true;
       return -1;
     case kStats:
-      s->stats = true;
-      if (!o.hasValue || v == "text") s->json = false;
-      else if (v == "json") s->json = true;
-      else return UsageError("--stats takes text or json, not '" + v + "'");
-      return -1;
+      return mervox_tool::TakeStatsOption(o, &s->stats, &s->json);
     case kQuiet:
       s->quiet = true;
       return -1;
@@ -181,12 +165,8 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
 
 int Configure(int argc, char **argv, Settings *s) {
   mervox_tool::CommandLine cl;
-  std::string err;
-  if (!mervox_tool::ParseCommandLine(Specs(), argc, argv, &cl, &err)) return UsageError(err);
-  for (const mervox_tool::ParsedOption &o : cl.options) {
-    const int rc = TakeOption(o, s);
-    if (rc >= 0) return rc;
-  }
+  const auto take = [s](const mervox_tool::ParsedOption &o) { return TakeOption(o, s); };
+  if (const int rc = mervox_tool::ReadCommandLine(Specs(), argc, argv, take, &cl); rc >= 0) return rc;
   if (cl.operands.size() != 2) return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
   s->in = cl.operands[0];
   s->out = cl.operands[1];
@@ -209,11 +189,7 @@ int OpenFiles(const Settings &s, Files *f) {
   std::string err;
   if (!f->in.Open(s.in, &err)) return Failure(err);
   if (!f->out.Prepare(s.out, &err)) return Failure(err);
-  // Standard input from a terminal, and output to one, are never one file.
-  const struct stat &in = f->in.fileStat();
-  const bool inIsFile = S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode) || S_ISBLK(in.st_mode);
-  const mervox_tool::FileKey &k = f->out.key();
-  if (inIsFile && k.name.empty() && in.st_dev == k.dev && in.st_ino == k.ino)
+  if (mervox_tool::IsTheInput(f->in.fileStat(), f->out.key()))
     return UsageError("OUTPUT '" + f->out.label() + "' is the input '" + f->in.name() + "'");
   if (!f->out.warning().empty()) Warn(s, f->out.warning());
   if (!f->out.Open(&err)) return Failure(err);
@@ -311,23 +287,6 @@ bool DecodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
 // ---------------------------------------------------------------------------
 // The summary
 
-std::string JsonString(const std::string &s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
-
 bool PrintStats(FILE *f, const Settings &s, const G7231Input &in, const Stats &st) {
   const double duration = static_cast<double>(st.samples) / 8000.0;
   const long concealed = st.bad + st.cutShort;
@@ -337,7 +296,7 @@ bool PrintStats(FILE *f, const Settings &s, const G7231Input &in, const Stats &s
                  "\"speech_5300\": %ld, \"sid\": %ld, \"untransmitted\": %ld}, \"concealed\": %ld, \"bad\": %ld, "
                  "\"cut_short\": %ld, \"bytes\": %lld, \"duration_s\": %.3f, \"sample_rate\": %d, "
                  "\"postfilter\": %s}\n",
-                 JsonString(in.name()).c_str(), JsonString(in.format()).c_str(), st.Total(), st.frames[0],
+                 mervox_tool::JsonString(in.name()).c_str(), mervox_tool::JsonString(in.format()).c_str(), st.Total(), st.frames[0],
                  st.frames[1], st.frames[2], st.frames[3], concealed, st.bad, st.cutShort, st.bytes, duration, s.rate,
                  s.postfilter ? "true" : "false");
   } else {
@@ -353,6 +312,7 @@ bool PrintStats(FILE *f, const Settings &s, const G7231Input &in, const Stats &s
 }  // namespace
 
 int main(int argc, char **argv) {
+  mervox_tool::SetProgramName(kProg);
   Settings s;
   if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
 

@@ -5,13 +5,9 @@
 // Configure), open the input and check the outputs (OpenFiles), code the
 // stream frame by frame (EncodeStream), and finish (headers, renames, the
 // summary).
-#include <sndfile.h>
-#include <soxr.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +17,10 @@
 
 #include "mervox.h"
 #include "tools/audio_input.h"
+#include "tools/cli.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
+#include "tools/progress.h"
 #include "tools/wav_header.h"
 
 #ifndef MERVOX_VERSION
@@ -32,7 +30,9 @@
 namespace {
 
 using mervox_tool::AudioInput;
+using mervox_tool::Failure;
 using mervox_tool::OutputFile;
+using mervox_tool::UsageError;
 
 constexpr char kProg[] = "mervox-encode";
 constexpr int kFrame = MERVOX_FRAME_SAMPLES;  // input samples per coded frame, 8000 Hz
@@ -185,19 +185,7 @@ void Help() {
       kProg, kProg, kProg);
 }
 
-int UsageError(const std::string &msg) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", kProg, msg.c_str(), kProg);
-  return 2;
-}
-
-int Failure(const std::string &msg) {
-  std::fprintf(stderr, "%s: %s\n", kProg, msg.c_str());
-  return 1;
-}
-
-void Warn(const Settings &s, const std::string &msg) {
-  if (!s.quiet) std::fprintf(stderr, "%s: warning: %s\n", kProg, msg.c_str());
-}
+void Warn(const Settings &s, const std::string &msg) { mervox_tool::Warn(s.quiet, msg); }
 
 bool ParseFloat(const std::string &v, float *out) {
   char *end = nullptr;
@@ -239,8 +227,7 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       Help();
       return 0;
     case kVersion:
-      std::printf("%s %s (libmervox %s)\n%s, %s\n", kProg, MERVOX_VERSION, mervox_version_string(), sf_version_string(),
-                  soxr_version());
+      mervox_tool::PrintVersion(MERVOX_VERSION);
       return 0;
     case kRate:
       if (v == "6.3" || v == "6300") s->lowRate = false;
@@ -312,11 +299,7 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       s->hasPreview = true;
       return -1;
     case kStats:
-      s->stats = true;
-      if (!o.hasValue || v == "text") s->json = false;
-      else if (v == "json") s->json = true;
-      else return UsageError("--stats takes text or json, not '" + v + "'");
-      return -1;
+      return mervox_tool::TakeStatsOption(o, &s->stats, &s->json);
     case kQuiet:
       s->quiet = true;
       s->input.quiet = true;
@@ -328,12 +311,8 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
 // The command line into settings. Returns -1 to go on, or the exit status.
 int Configure(int argc, char **argv, Settings *s) {
   mervox_tool::CommandLine cl;
-  std::string err;
-  if (!mervox_tool::ParseCommandLine(Specs(), argc, argv, &cl, &err)) return UsageError(err);
-  for (const mervox_tool::ParsedOption &o : cl.options) {
-    const int rc = TakeOption(o, s);
-    if (rc >= 0) return rc;
-  }
+  const auto take = [s](const mervox_tool::ParsedOption &o) { return TakeOption(o, s); };
+  if (const int rc = mervox_tool::ReadCommandLine(Specs(), argc, argv, take, &cl); rc >= 0) return rc;
   if (s->each) {
     if (cl.operands.empty()) return UsageError("--each needs at least one INPUT");
     for (const std::string &in : cl.operands)
@@ -382,10 +361,6 @@ struct Files {
   OutputFile out, preview;
 };
 
-bool SameFile(const struct stat &st, const mervox_tool::FileKey &k) {
-  return k.name.empty() && st.st_dev == k.dev && st.st_ino == k.ino;
-}
-
 // Opens the input and checks the outputs: no output may be the input or the
 // other output, whatever their names. Returns -1 to go on, or the exit status.
 int OpenFiles(const Settings &s, Files *f) {
@@ -393,13 +368,11 @@ int OpenFiles(const Settings &s, Files *f) {
   if (!f->in.Open(s.in, s.input, &err)) return Failure(err);
   if (!f->out.Prepare(s.out, &err)) return Failure(err);
   if (s.hasPreview && !f->preview.Prepare(s.preview, &err)) return Failure(err);
-  // Standard input from a terminal, and output to one, are never one file.
   const struct stat &in = f->in.fileStat();
-  const bool inIsFile = S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode) || S_ISBLK(in.st_mode);
-  if (inIsFile && SameFile(in, f->out.key()))
+  if (mervox_tool::IsTheInput(in, f->out.key()))
     return UsageError("OUTPUT '" + f->out.label() + "' is the input '" + f->in.name() + "'");
   if (s.hasPreview) {
-    if (inIsFile && SameFile(in, f->preview.key()))
+    if (mervox_tool::IsTheInput(in, f->preview.key()))
       return UsageError("--preview '" + s.preview + "' is the input '" + f->in.name() + "'");
     if (f->preview.key().SameFileAs(f->out.key()))
       return UsageError("--preview '" + s.preview + "' is OUTPUT '" + f->out.label() + "'");
@@ -413,66 +386,6 @@ int OpenFiles(const Settings &s, Files *f) {
 
 // ---------------------------------------------------------------------------
 // Coding
-
-// Progress on standard error: drawn only for a terminal, and only once a
-// run has taken long enough to be worth watching.
-class Progress {
- public:
-  explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()), last_(start_) {}
-
-  // seconds: audio coded so far; fraction: 0..1 or negative if unknown.
-  void Update(double seconds, double fraction) {
-    if (!enabled_) return;
-    const Clock::time_point now = Clock::now();
-    const double elapsed = Secs(now - start_);
-    if (elapsed < 0.5 || Secs(now - last_) < 0.1) return;
-    last_ = now;
-    shown_ = true;
-    const double speed = seconds / elapsed;
-    // Fitted to the terminal's width (read each time: it may change), so
-    // that the line never wraps; the bar shrinks first, then goes.
-    char tail[64];
-    std::snprintf(tail, sizeof tail, "%.1f s, %.0fx realtime", seconds, speed);
-    const int width = Columns() - 1;  // a character in the last column may wrap
-    std::string line;
-    if (fraction >= 0) {
-      if (fraction > 1) fraction = 1;
-      char pct[8];
-      std::snprintf(pct, sizeof pct, "%3d%% ", static_cast<int>(fraction * 100));
-      const int room = width - static_cast<int>(std::strlen(pct) + std::strlen(tail)) - 3;  // "[", "] "
-      const int bar = room < kBar ? room : kBar;
-      line = pct;
-      if (bar >= kMinBar) {
-        const int fill = static_cast<int>(fraction * bar);
-        line += "[" + std::string(static_cast<size_t>(fill), '#') + std::string(static_cast<size_t>(bar - fill), '.') +
-                "] ";
-      }
-    }
-    line += tail;
-    if (static_cast<int>(line.size()) > width) line.resize(width > 0 ? static_cast<size_t>(width) : 0);
-    std::fputs(("\r" + line + "\033[K").c_str(), stderr);
-    std::fflush(stderr);
-  }
-
-  // Clears the line again.
-  void Finish() {
-    if (shown_) std::fputs("\r\033[K", stderr);
-    shown_ = false;
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr int kBar = 30;    // characters of the bar at most
-  static constexpr int kMinBar = 5;  // narrower is no bar
-  static int Columns() {
-    struct winsize ws {};
-    return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
-  }
-  static double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-  bool enabled_;
-  bool shown_ = false;
-  Clock::time_point start_, last_;
-};
 
 struct Stats {
   long frames[4] = {0, 0, 0, 0};  // 6.3 kbit/s, 5.3 kbit/s, SID, untransmitted
@@ -587,7 +500,7 @@ bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
   StreamWriter stream(&f->out, s.container == Container::kWav, s.mode);
   PreviewWriter preview(&f->preview);
   if (!stream.Begin(err) || (s.hasPreview && !preview.Begin(err))) return false;
-  Progress progress(!s.quiet && isatty(STDERR_FILENO));
+  mervox_tool::Progress progress(!s.quiet && isatty(STDERR_FILENO));
   const int64_t total = f->in.totalFrames();
 
   bool inputEnded = false;
@@ -628,23 +541,6 @@ bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
 // ---------------------------------------------------------------------------
 // The summary
 
-std::string JsonString(const std::string &s) {
-  std::string o = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      o += '\\';
-      o += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else {
-      o += static_cast<char>(c);
-    }
-  }
-  return o + "\"";
-}
-
 // Prints the summary; false if it could not be written.
 bool PrintStats(FILE *f, bool json, const AudioInput &in, const Stats &s) {
   const double duration = static_cast<double>(in.framesRead()) / in.rate();
@@ -658,7 +554,7 @@ bool PrintStats(FILE *f, bool json, const AudioInput &in, const Stats &s) {
                  "\"duration_s\": %.3f, \"frames\": %ld, \"flush_frames\": %ld, \"frames_by_type\": "
                  "{\"speech_6300\": %ld, \"speech_5300\": %ld, \"sid\": %ld, \"untransmitted\": %ld}, "
                  "\"bytes\": %lld, \"average_bitrate\": %.1f, \"active_speech\": %.4f, \"clipped_samples\": %lld}\n",
-                 JsonString(in.name()).c_str(), JsonString(in.format()).c_str(), in.rate(), in.channels(), duration,
+                 mervox_tool::JsonString(in.name()).c_str(), mervox_tool::JsonString(in.format()).c_str(), in.rate(), in.channels(), duration,
                  total, s.flush, s.frames[0], s.frames[1], s.frames[2], s.frames[3], s.bytes, bitrate, active,
                  static_cast<long long>(in.clipped()));
   } else {
@@ -725,6 +621,7 @@ int CodeEach(Settings s) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  mervox_tool::SetProgramName(kProg);
   Settings s;
   if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
   mervox_tool::InstallCleanupHandlers();

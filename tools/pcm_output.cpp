@@ -30,6 +30,19 @@ struct Alias {
 constexpr Alias kAliases[] = {
     {"ogg", "oga", 0}, {"opus", "oga", SF_FORMAT_OPUS}, {"aif", "aiff", 0}, {"mp3", "m1a", 0}};
 
+// libsndfile's formats of one list: the major formats
+// (SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR) or the subtypes.
+std::vector<SF_FORMAT_INFO> Formats(int countCommand, int infoCommand) {
+  int count = 0;
+  sf_command(nullptr, countCommand, &count, sizeof count);
+  std::vector<SF_FORMAT_INFO> all(count > 0 ? static_cast<size_t>(count) : 0);
+  for (size_t i = 0; i < all.size(); i++) {
+    all[i].format = static_cast<int>(i);
+    sf_command(nullptr, infoCommand, &all[i], sizeof all[i]);
+  }
+  return all;
+}
+
 // A subtype that libsndfile writes mono at the rate with: 16-bit PCM where
 // the container has it, else the first codec it accepts.
 int Subtype(int major, int rate) {
@@ -40,12 +53,7 @@ int Subtype(int major, int rate) {
     probe.format = major | preferred;
     if (sf_format_check(&probe)) return preferred;
   }
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
-  for (int i = 0; i < count; i++) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info);
+  for (const SF_FORMAT_INFO &info : Formats(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE)) {
     probe.format = major | info.format;
     if (sf_format_check(&probe)) return info.format;
   }
@@ -54,14 +62,8 @@ int Subtype(int major, int rate) {
 
 // libsndfile's major format with this extension; 0 if none.
 int MajorFor(const std::string &extension) {
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int i = 0; i < count; i++) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+  for (const SF_FORMAT_INFO &info : Formats(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR))
     if (info.extension && extension == info.extension) return info.format;
-  }
   return 0;
 }
 
@@ -150,15 +152,9 @@ PcmFormat PcmFormatForPath(const std::string &path) {
 
 std::string PcmFormatNames() {
   std::vector<std::string> names = {"wav", "raw"};
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
-  for (int i = 0; i < count; i++) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info);
+  for (const SF_FORMAT_INFO &info : Formats(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR))
     if (info.extension && std::find(names.begin(), names.end(), info.extension) == names.end())
       names.push_back(info.extension);
-  }
   for (const Alias &a : kAliases)
     if (MajorFor(a.extension)) names.push_back(a.name);
   std::string s;

@@ -6,16 +6,12 @@
 // reader for non-seekable input, otherwise as a regular file (an anonymous
 // memory file, which leaves nothing behind); bit 0x01 codes a truncated file
 // as it is (--ignore-length).
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
+#include "tests/fuzz/feed_fd.h"
 #include "tools/audio_input.h"
 
 namespace {
@@ -55,30 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   opt.raw = data[0] == 'R' || data[0] == 'r';
   opt.ignoreLength = (data[0] & 0x01) != 0;
   const bool throughPipe = (data[0] & 0x20) != 0;
-  const uint8_t *body = data + 1;
-  const size_t n = size - 1;
-
-  if (!throughPipe) {
-    const int fd = memfd_create("mervox-audio-fuzz", MFD_CLOEXEC);
-    if (fd < 0) return 0;
-    if (write(fd, body, n) == static_cast<ssize_t>(n) && lseek(fd, 0, SEEK_SET) == 0) Decode(fd, opt);
-    close(fd);
-    return 0;
-  }
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return 0;
-  // The writer gives up when the reader stops early and closes its end.
-  std::thread writer([&] {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = write(p[1], body + done, n - done);
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
-    close(p[1]);
-  });
-  Decode(p[0], opt);
-  close(p[0]);
-  writer.join();
+  mervox_fuzz::FeedFd(data + 1, size - 1, throughPipe, "mervox-audio-fuzz", [&opt](int fd) { Decode(fd, opt); });
   return 0;
 }

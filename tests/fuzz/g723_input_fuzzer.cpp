@@ -5,17 +5,13 @@
 // be the size its first byte names. The first byte chooses how they
 // arrive: bit 0x20 through a pipe, otherwise as a regular file (an
 // anonymous memory file, which leaves nothing behind).
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "mervox.h"
+#include "tests/fuzz/feed_fd.h"
 #include "tools/g723_input.h"
 
 namespace {
@@ -54,28 +50,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
   const bool throughPipe = (data[0] & 0x20) != 0;
-  const uint8_t *body = data + 1;
-  const size_t n = size - 1;
-  if (!throughPipe) {
-    const int fd = memfd_create("mervox-g723-fuzz", MFD_CLOEXEC);
-    if (fd < 0) return 0;
-    if (write(fd, body, n) == static_cast<ssize_t>(n) && lseek(fd, 0, SEEK_SET) == 0) Walk(fd);
-    close(fd);
-    return 0;
-  }
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return 0;
-  std::thread writer([&] {
-    size_t done = 0;
-    while (done < n) {
-      const ssize_t w = write(p[1], body + done, n - done);
-      if (w <= 0) break;
-      done += static_cast<size_t>(w);
-    }
-    close(p[1]);
-  });
-  Walk(p[0]);
-  close(p[0]);
-  writer.join();
+  mervox_fuzz::FeedFd(data + 1, size - 1, throughPipe, "mervox-g723-fuzz", Walk);
   return 0;
 }

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What mervoxenc and mervoxdec agree on: the two sides' caps (each
+// element's sink is the other's source), the frame's duration and the
+// flags of their properties.
+#ifndef GST_MERVOX_COMMON_H
+#define GST_MERVOX_COMMON_H
+
+#include <gst/gst.h>
+
+// G.723.1 frames and the speech they code: 8000 Hz mono, 16-bit.
+#define MERVOX_G723_CAPS "audio/G723, rate=(int)8000, channels=(int)1"
+#define MERVOX_PCM_CAPS                                                      \
+  "audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "         \
+  "rate=(int)8000, channels=(int)1"
+
+// 240 samples at 8000 Hz are exactly 30 ms: frame k starts k * 30 ms after
+// the stream's first frame.
+#define MERVOX_FRAME_DURATION (30 * GST_MSECOND)
+
+// Every property may change while playing.
+#define MERVOX_PARAM_FLAGS ((GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING))
+
+#endif

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "tools/cli.h"
+
+#include <sndfile.h>
+#include <soxr.h>
+
+#include <cstdio>
+
+#include "mervox.h"
+
+namespace mervox_tool {
+
+namespace {
+const char *g_prog = "mervox";
+}  // namespace
+
+void SetProgramName(const char *name) { g_prog = name; }
+const char *ProgramName() { return g_prog; }
+
+int UsageError(const std::string &msg) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", g_prog, msg.c_str(), g_prog);
+  return 2;
+}
+
+int Failure(const std::string &msg) {
+  std::fprintf(stderr, "%s: %s\n", g_prog, msg.c_str());
+  return 1;
+}
+
+void Warn(bool quiet, const std::string &msg) {
+  if (!quiet) std::fprintf(stderr, "%s: warning: %s\n", g_prog, msg.c_str());
+}
+
+void PrintVersion(const char *version) {
+  std::printf("%s %s (libmervox %s)\n%s, %s\n", g_prog, version, mervox_version_string(), sf_version_string(),
+              soxr_version());
+}
+
+int TakeStatsOption(const ParsedOption &o, bool *stats, bool *json) {
+  *stats = true;
+  if (!o.hasValue || o.value == "text") *json = false;
+  else if (o.value == "json") *json = true;
+  else return UsageError("--stats takes text or json, not '" + o.value + "'");
+  return -1;
+}
+
+int ReadCommandLine(const std::vector<OptionSpec> &specs, int argc, char **argv,
+                    const std::function<int(const ParsedOption &)> &take, CommandLine *cl) {
+  std::string err;
+  if (!ParseCommandLine(specs, argc, argv, cl, &err)) return UsageError(err);
+  for (const ParsedOption &o : cl->options) {
+    const int rc = take(o);
+    if (rc >= 0) return rc;
+  }
+  return -1;
+}
+
+bool IsTheInput(const struct stat &in, const FileKey &out) {
+  const bool inIsFile = S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode) || S_ISBLK(in.st_mode);
+  return inIsFile && out.name.empty() && in.st_dev == out.dev && in.st_ino == out.ino;
+}
+
+std::string JsonString(const std::string &s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
+}  // namespace mervox_tool

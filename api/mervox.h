@@ -3,36 +3,40 @@
  * silence compression): an encoder, and a decoder with a postfilter, comfort
  * noise and lost-frame concealment.
  *
- * Input is 8000 Hz mono speech, 240 signed 16-bit samples (30 ms) per call.
- * The coded frame lags the input by 60 samples (7.5 ms): each call codes the
- * last 60 samples of the previous call's input and the first 180 of its own,
- * the rest being look-ahead. To flush the end of a stream, feed one more
- * frame (zeros will do).
+ * Encoder input and decoder output are 8000 Hz mono speech, 240 signed
+ * 16-bit samples (30 ms) per call. The coded frame lags the input by 60
+ * samples (7.5 ms): each call codes the last 60 samples of the previous
+ * call's input and the first 180 of its own, the rest being look-ahead. To
+ * flush the end of a stream, feed one more frame (zeros will do).
  *
- * Two interfaces code the same bytes:
+ * Two encoder interfaces code the same bytes:
  *   - encoder instances (mervox_encoder), any number per process, each
  *     created by the library or placed in memory the caller owns;
  *   - the three original entry points (EncSoundFrame, INITenc, SetVadThr),
  *     which drive one encoder built into the library.
+ * Decoder instances (mervox_decoder, "Decoder" below) follow the encoder
+ * instances' conventions.
  *
  * Modes: 0 5.3 kbit/s, 1 6.3 kbit/s, 2 5.3 kbit/s thorough search,
  * 3 6.3 kbit/s thorough search, 4 5.3 kbit/s with silence compression,
  * 5 6.3 kbit/s with silence compression.
  *
  * Threads. Different instances may be used from different threads at the
- * same time: an instance holds all of its encoder's mutable state, and the
- * library has no other (its tables are constant). One instance must not be
- * used from two threads at once; the host serialises the calls on it. The
- * original entry points share the one built-in instance, so they must be
- * called from one thread at a time, and INITenc or SetVadThr never while
- * EncSoundFrame runs; other threads may meanwhile use instances of their own.
+ * same time: an instance holds all of its encoder's or decoder's mutable
+ * state, and the library has no other (its tables are constant). One
+ * instance must not be used from two threads at once; the host serialises
+ * the calls on it. The original entry points share the one built-in
+ * instance, so they must be called from one thread at a time, and INITenc
+ * or SetVadThr never while EncSoundFrame runs; other threads may meanwhile
+ * use instances of their own.
  *
- * Memory. An instance is mervox_encoder_get_size() bytes (about 6.5 KiB)
- * aligned to MERVOX_ENCODER_ALIGN (16) bytes: mervox_encoder_create returns
- * such memory, and memory given to mervox_encoder_init must be so aligned
- * (malloc's is not everywhere: 8 bytes on 32-bit Windows). The library
- * allocates nothing after mervox_encoder_create and nothing at all for
- * caller-owned memory. A call keeps its working storage on the caller's
+ * Memory. An encoder instance is mervox_encoder_get_size() bytes (about
+ * 6.5 KiB) aligned to MERVOX_ENCODER_ALIGN (16) bytes: mervox_encoder_create
+ * returns such memory, and memory given to mervox_encoder_init must be so
+ * aligned (malloc's is not everywhere: 8 bytes on 32-bit Windows); a decoder
+ * instance likewise (see "Decoder" below). The library allocates nothing
+ * after mervox_encoder_create or mervox_decoder_create and nothing at all
+ * for caller-owned memory. A call keeps its working storage on the caller's
  * stack: up to about 18 KiB, so a thread that encodes needs at least 32 KiB
  * of stack.
  *

@@ -6,7 +6,6 @@
 // reader for non-seekable input, otherwise as a regular file (an anonymous
 // memory file, which leaves nothing behind); bit 0x01 codes a truncated file
 // as it is (--ignore-length).
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,11 +38,6 @@ void Decode(int fd, const mervox_tool::InputOptions &opt) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not end the run
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;

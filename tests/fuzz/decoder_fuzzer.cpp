@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/mervox.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -22,15 +23,7 @@ void Check(bool ok, const char *what) {
   std::abort();
 }
 
-struct Input {
-  const uint8_t *p;
-  size_t n;
-  uint8_t U8() {
-    if (!n) return 0;
-    n--;
-    return *p++;
-  }
-};
+using mervox_fuzz::Input;
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "api/mervox.h"
 #include "dsp/cpu.h"
 #include "support/frame_validator.h"
+#include "tests/fuzz/fuzz_input.h"
 
 namespace {
 
@@ -36,17 +37,7 @@ void PickPath() {
                mervox::SimdPathName(mervox::ActiveSimdPath()), mervox::SimdPathName(mervox::ActiveSimdPath()));
 }
 
-struct Input {
-  const uint8_t *p;
-  size_t n;
-  uint8_t U8() {
-    if (!n) return 0;
-    n--;
-    return *p++;
-  }
-  uint16_t U16() { return static_cast<uint16_t>(U8() | (U8() << 8)); }
-  uint32_t U32() { return static_cast<uint32_t>(U16()) | (static_cast<uint32_t>(U16()) << 16); }
-};
+using mervox_fuzz::Input;
 
 const uint32_t kThresholds[] = {
     0x3F800000u,  // 1

@@ -2,14 +2,15 @@
 // How the tools' input fuzzers hand their bytes to the reader under test:
 // as a regular file (an anonymous memory file, which leaves nothing behind)
 // or through a pipe, the path for non-seekable input. The writer gives up
-// when the reader stops early and closes its end (the targets ignore
-// SIGPIPE for that).
+// when the reader stops early and closes its end: SIGPIPE is ignored, so
+// that this does not end the run.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <thread>
@@ -26,6 +27,7 @@ void FeedFd(const uint8_t *data, size_t n, bool throughPipe, const char *memfdNa
     close(fd);
     return;
   }
+  signal(SIGPIPE, SIG_IGN);
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return;
   std::thread writer([&] {

@@ -5,7 +5,6 @@
 // be the size its first byte names. The first byte chooses how they
 // arrive: bit 0x20 through a pipe, otherwise as a regular file (an
 // anonymous memory file, which leaves nothing behind).
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,11 +40,6 @@ void Walk(int fd) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  signal(SIGPIPE, SIG_IGN);  // a reader that stops early must not end the run
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;

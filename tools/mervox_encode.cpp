@@ -22,6 +22,7 @@
 #include "tools/output_file.h"
 #include "tools/progress.h"
 #include "tools/wav_header.h"
+#include "tools/wav_output.h"
 
 #ifndef MERVOX_VERSION
 #define MERVOX_VERSION "unknown"
@@ -405,19 +406,10 @@ struct Stats {
 // output cannot be rewound).
 class StreamWriter {
  public:
-  StreamWriter(OutputFile *f, bool wav, int mode) : f_(f), wav_(wav) {
-    layout_ = mervox_tool::G7231Layout(IsLowRate(mode) ? MERVOX_BYTES_5K3 : MERVOX_BYTES_6K3);
-  }
+  StreamWriter(OutputFile *f, bool wav, int mode)
+      : f_(f), wav_(wav), file_(f, mervox_tool::G7231Layout(IsLowRate(mode) ? MERVOX_BYTES_5K3 : MERVOX_BYTES_6K3)) {}
 
-  // Sizes unknown until End fills them in: a file cut short by a kill or a
-  // full disk still reads as "as long as there is".
-  bool Begin(std::string *err) {
-    if (!wav_) return true;
-    const uint32_t size = mervox_tool::kWavUnknownSize;
-    const std::vector<uint8_t> h = mervox_tool::WavHeader(layout_, size, size);
-    header_ = h.size();
-    return f_->Write(h.data(), h.size(), err) && f_->EndFrame(err);
-  }
+  bool Begin(std::string *err) { return !wav_ || file_.Begin(err); }
 
   bool Frame(const uint8_t *frame, int n, std::string *err) {
     frames_++;
@@ -425,40 +417,22 @@ class StreamWriter {
   }
 
   bool End(std::string *err) {
-    if (!wav_ || !f_->seekable()) return true;
-    const uint64_t data = f_->written() - header_;
-    if (data >= mervox_tool::kWavUnknownSize - header_) {
-      *err = "'" + f_->label() + "': too long for a WAV file; use --format raw";
-      return false;
-    }
-    if (data & 1) {
-      const uint8_t pad = 0;
-      if (!f_->Write(&pad, 1, err)) return false;
-    }
-    const std::vector<uint8_t> h =
-        mervox_tool::WavHeader(layout_, static_cast<uint32_t>(data), static_cast<uint32_t>(frames_ * kFrame));
-    return f_->Rewrite(0, h.data(), h.size(), err);
+    return !wav_ || file_.End(static_cast<uint32_t>(frames_ * kFrame), "; use --format raw", err);
   }
 
  private:
   OutputFile *f_;
   bool wav_;
-  mervox_tool::WavLayout layout_;
-  size_t header_ = 0;
+  mervox_tool::WavOutput file_;
   uint64_t frames_ = 0;
 };
 
 // The preview: 16-bit PCM WAV, one sample for each input sample.
 class PreviewWriter {
  public:
-  explicit PreviewWriter(OutputFile *f) : f_(f) {}
+  explicit PreviewWriter(OutputFile *f) : f_(f), file_(f, mervox_tool::PcmLayout()) {}
 
-  bool Begin(std::string *err) {  // sizes unknown until End, as in StreamWriter
-    const uint32_t size = mervox_tool::kWavUnknownSize;
-    const std::vector<uint8_t> h = mervox_tool::WavHeader(mervox_tool::PcmLayout(), size, size);
-    header_ = h.size();
-    return f_->Write(h.data(), h.size(), err) && f_->EndFrame(err);
-  }
+  bool Begin(std::string *err) { return file_.Begin(err); }
 
   // recon[i] of frame k is input sample 240 k + i - 60: the first 60 samples
   // are dropped so that the preview lines up with the input, and what lies
@@ -476,20 +450,11 @@ class PreviewWriter {
     return f_->Write(bytes, n, err) && f_->EndFrame(err);
   }
 
-  bool End(std::string *err) {
-    if (!f_->seekable()) return true;
-    const uint64_t data = f_->written() - header_;
-    if (data >= mervox_tool::kWavUnknownSize - header_) {
-      *err = "'" + f_->label() + "': too long for a WAV file";
-      return false;
-    }
-    const std::vector<uint8_t> h = mervox_tool::WavHeader(mervox_tool::PcmLayout(), static_cast<uint32_t>(data), 0);
-    return f_->Rewrite(0, h.data(), h.size(), err);
-  }
+  bool End(std::string *err) { return file_.End(0, "", err); }
 
  private:
   OutputFile *f_;
-  size_t header_ = 0;
+  mervox_tool::WavOutput file_;
 };
 
 // Codes the whole input, then enough silence that its last sample reaches

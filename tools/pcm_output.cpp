@@ -10,6 +10,7 @@
 
 #include "tools/output_file.h"
 #include "tools/wav_header.h"
+#include "tools/wav_output.h"
 
 namespace mervox_tool {
 
@@ -169,7 +170,7 @@ struct PcmOutput::Impl {
   soxr_t soxr = nullptr;
   SNDFILE *snd = nullptr;
   Sink sink;
-  size_t header = 0;
+  std::unique_ptr<WavOutput> wav;
   uint64_t samples = 0;
   std::vector<int16_t> resampled;
 
@@ -245,10 +246,8 @@ bool PcmOutput::Begin(OutputFile *f, const PcmFormat &format, int rate, std::str
   }
   if (format.kind == PcmFormat::kWav) {
     // Sizes unknown until End fills them in (a pipe keeps them so).
-    const std::vector<uint8_t> h =
-        WavHeader(PcmLayout(static_cast<uint32_t>(rate)), kWavUnknownSize, kWavUnknownSize);
-    m.header = h.size();
-    return f->Write(h.data(), h.size(), err) && f->EndFrame(err);
+    m.wav.reset(new WavOutput(f, PcmLayout(static_cast<uint32_t>(rate))));
+    return m.wav->Begin(err);
   }
   if (format.kind == PcmFormat::kSndfile) {
     SF_INFO info{};
@@ -289,14 +288,7 @@ bool PcmOutput::End(std::string *err) {
     }
     return true;
   }
-  if (m.format.kind != PcmFormat::kWav || !m.f->seekable()) return true;
-  const uint64_t data = m.f->written() - m.header;
-  if (data >= kWavUnknownSize - m.header) {
-    *err = "'" + m.f->label() + "': too long for a WAV file; use --format w64 or rf64";
-    return false;
-  }
-  const std::vector<uint8_t> h = WavHeader(PcmLayout(static_cast<uint32_t>(m.rate)), static_cast<uint32_t>(data), 0);
-  return m.f->Rewrite(0, h.data(), h.size(), err);
+  return m.format.kind != PcmFormat::kWav || m.wav->End(0, "; use --format w64 or rf64", err);
 }
 
 }  // namespace mervox_tool

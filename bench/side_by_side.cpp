@@ -7,7 +7,10 @@
 //   mervox_side_by_side [--rounds N] [--only NAME]
 //
 // NAME is mode0..mode5, speex or opus: encode the corpus once with that
-// encoder alone (for instruction counts under callgrind).
+// encoder alone (for instruction counts under callgrind). mode1-batch8 and
+// mode5-batch8 code it as eight streams with mervox_encode_batch,
+// mode1-calls8 and mode5-calls8 as the same eight streams with separate
+// mervox_encode calls: frames per core of a media server.
 #include <opus.h>
 #include <pthread.h>
 #include <speex/speex.h>
@@ -48,6 +51,33 @@ unsigned EncodeMervox(const std::vector<int16_t> &pcm, int mode) {
   unsigned sum = 0;
   uint8_t out[24];
   for (size_t f = 0; f + 240 <= pcm.size(); f += 240) sum += static_cast<unsigned>(EncSoundFrame(&pcm[f], out)) + out[0];
+  return sum;
+}
+
+// The corpus as k streams (k equal parts, one instance each) coded a frame
+// of every stream at a time: with mervox_encode_batch, or with k separate
+// mervox_encode calls.
+unsigned EncodeMervoxStreams(const std::vector<int16_t> &pcm, int mode, int k, bool batch) {
+  constexpr int kMax = 64;
+  mervox_encoder *enc[kMax];
+  for (int i = 0; i < k; i++) enc[i] = mervox_encoder_create(mode, nullptr);
+  const size_t per = pcm.size() / 240 / static_cast<size_t>(k);
+  unsigned sum = 0;
+  uint8_t out[kMax][24];
+  uint8_t *outp[kMax];
+  const int16_t *in[kMax];
+  int bytes[kMax];
+  for (int i = 0; i < k; i++) outp[i] = out[i];
+  for (size_t f = 0; f < per; f++) {
+    for (int i = 0; i < k; i++) in[i] = &pcm[240 * (static_cast<size_t>(i) * per + f)];
+    if (batch) {
+      mervox_encode_batch(enc, in, outp, bytes, k);
+    } else {
+      for (int i = 0; i < k; i++) bytes[i] = mervox_encode(enc[i], in[i], out[i]);
+    }
+    for (int i = 0; i < k; i++) sum += static_cast<unsigned>(bytes[i]) + out[i][0];
+  }
+  for (int i = 0; i < k; i++) mervox_encoder_destroy(enc[i]);
   return sum;
 }
 
@@ -122,10 +152,19 @@ size_t StackDepth(const std::vector<int16_t> &pcm, int mode) {
 struct Encoder {
   std::string name;
   int mode;  // mervox mode, or -1 speex, -2 opus
+  int streams = 0;     // k streams at a time (mervox), 0 for one
+  bool batch = false;  // the k streams by mervox_encode_batch, else by k calls
   double best = 1e30;
 };
 
+// Frames of 30 ms an encoder codes of the corpus.
+double Frames30(const Encoder &e, const std::vector<int16_t> &pcm) {
+  const size_t f = pcm.size() / 240;
+  return static_cast<double>(e.streams > 0 ? f / static_cast<size_t>(e.streams) * static_cast<size_t>(e.streams) : f);
+}
+
 unsigned Run(const Encoder &e, const std::vector<int16_t> &pcm) {
+  if (e.mode >= 0 && e.streams > 0) return EncodeMervoxStreams(pcm, e.mode, e.streams, e.batch);
   if (e.mode >= 0) return EncodeMervox(pcm, e.mode);
   return e.mode == -1 ? EncodeSpeex(pcm) : EncodeOpus(pcm);
 }
@@ -141,7 +180,7 @@ int main(int argc, char **argv) {
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
       only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--only mode0..mode5|speex|opus]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only mode0..mode5|speex|opus|mode1-batch8|...]\n", argv[0]);
       return 2;
     }
   }
@@ -152,8 +191,14 @@ int main(int argc, char **argv) {
   }
   std::vector<Encoder> encs;
   for (int m = 0; m < 6; m++) encs.push_back({"mode" + std::to_string(m), m});
+  const size_t speexAt = encs.size();
   encs.push_back({"speex", -1});
   encs.push_back({"opus", -2});
+  // Many streams on one core: a batch of 8 against 8 separate calls.
+  for (int m : {1, 5}) {
+    encs.push_back({"mode" + std::to_string(m) + "-batch8", m, 8, true});
+    encs.push_back({"mode" + std::to_string(m) + "-calls8", m, 8, false});
+  }
 
   unsigned check = 0;
   if (!only.empty()) {
@@ -175,16 +220,18 @@ int main(int argc, char **argv) {
       const double t = CpuSeconds() - t0;
       if (t < e.best) e.best = t;
     }
-  const double speex = encs[6].best, opus = encs[7].best;
+  const double speex = encs[speexAt].best / Frames30(encs[speexAt], pcm);
+  const double opus = encs[speexAt + 1].best / Frames30(encs[speexAt + 1], pcm);
   std::printf("%.1f s of speech, fastest of %d interleaved rounds, CPU time per 30 ms of audio\n",
               frames30 * 0.03, rounds);
-  std::printf("%-8s %10s %14s %14s\n", "encoder", "us/30ms", "speex/mervox", "opus/mervox");
+  std::printf("%-14s %10s %14s %14s\n", "encoder", "us/30ms", "speex/mervox", "opus/mervox");
   for (const Encoder &e : encs) {
-    const double us = e.best / frames30 * 1e6;
+    const double per = e.best / Frames30(e, pcm);
+    const double us = per * 1e6;
     if (e.mode >= 0)
-      std::printf("%-8s %10.1f %14.2f %14.2f\n", e.name.c_str(), us, speex / e.best, opus / e.best);
+      std::printf("%-14s %10.1f %14.2f %14.2f\n", e.name.c_str(), us, speex / per, opus / per);
     else
-      std::printf("%-8s %10.1f\n", e.name.c_str(), us);
+      std::printf("%-14s %10.1f\n", e.name.c_str(), us);
   }
   const size_t idle = StackDepth(pcm, -1);
   std::printf("one encoder: %d bytes of state (mervox_encoder_get_size); peak stack of EncSoundFrame per mode:",

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/encode_frame.h"
+#include "api/frame_steps.h"
 #include "lpc/high_pass.h"
 #include "weighting/subframe_filters.h"
 #include "weighting/weight_filter.h"

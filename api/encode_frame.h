@@ -39,31 +39,31 @@ struct FrameWork {
 int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t pcm[240],
                     uint8_t out[24], float *recon);
 
-// The steps, in order. Between FrameInput and FrameAnalysis the high-pass
+// The steps, in order (defined in api/frame_steps.h). Between FrameInput and FrameAnalysis the high-pass
 // filter (ApplyHighPass, when set.useHighPass is 1); between FrameAnalysis
 // and FramePitch the weighting filter (WeightSpeech of FrameSpeech into
 // FrameWsp with fw->wc).
-void FrameInput(EncoderState *st, const int16_t pcm[240]);
-void FrameAnalysis(EncoderState *st, const EncoderSettings &set, FrameWork *fw);
+inline void FrameInput(EncoderState *st, const int16_t pcm[240]);
+inline void FrameAnalysis(EncoderState *st, const EncoderSettings &set, FrameWork *fw);
 inline const float *FrameSpeech(const EncoderState &st) { return st.hist.speechHist + 60; }
 inline float *FrameWsp(EncoderState *st) { return st->hist.wspHist + kHistOffset; }
 
 // Open-loop pitch, and for a speech frame the subframes' filters and
 // responses. Returns false for a frame without speech, which FrameSilence
 // then codes.
-bool FramePitch(EncoderState *st, FrameWork *fw);
-void FrameSilence(EncoderState *st, FrameWork *fw, float *recon);
+inline bool FramePitch(EncoderState *st, FrameWork *fw);
+inline void FrameSilence(EncoderState *st, FrameWork *fw, float *recon);
 
 // Subframe k of a speech frame: the shaped target (SubframeTarget), then
 // the cascade's ringing subtracted from it (SubtractRinging), the searches
 // (SubframeSearch), then the memories updated with the chosen excitation
 // (UpdateMemories on SubframeExc with fw->qlpc[k], fw->wc[k]).
-void SubframeTarget(EncoderState *st, FrameWork *fw, int k);
-void SubframeSearch(EncoderState *st, const EncoderSettings &set, FrameWork *fw, int k);
+inline void SubframeTarget(EncoderState *st, FrameWork *fw, int k);
+inline void SubframeSearch(EncoderState *st, const EncoderSettings &set, FrameWork *fw, int k);
 inline float *SubframeWsyn(EncoderState *st, int k) { return st->hist.wsynHist + kHistOffset + kSubLen * k; }
 inline float *SubframeExc(EncoderState *st, int k) { return st->hist.excHist + kHistOffset + kSubLen * k; }
 
 // Ages the histories and writes the frame's bytes; returns their count.
-int32_t FrameFinish(EncoderState *st, const EncoderSettings &set, FrameWork *fw, uint8_t out[24]);
+inline int32_t FrameFinish(EncoderState *st, const EncoderSettings &set, FrameWork *fw, uint8_t out[24]);
 
 }  // namespace mervox

@@ -7,9 +7,9 @@
 //   mervox_side_by_side [--rounds N] [--only NAME]
 //
 // NAME is mode0..mode5, speex or opus: encode the corpus once with that
-// encoder alone (for instruction counts under callgrind). mode1-batch8 and
-// mode5-batch8 code it as eight streams with mervox_encode_batch,
-// mode1-calls8 and mode5-calls8 as the same eight streams with separate
+// encoder alone (for instruction counts under callgrind). mode1-batch8
+// (mode5-batch8, ...-batch16) codes it as eight (sixteen) streams with
+// mervox_encode_batch, mode1-calls8 (...) as the same streams with separate
 // mervox_encode calls: frames per core of a media server.
 #include <opus.h>
 #include <pthread.h>
@@ -195,10 +195,11 @@ int main(int argc, char **argv) {
   encs.push_back({"speex", -1});
   encs.push_back({"opus", -2});
   // Many streams on one core: a batch of 8 against 8 separate calls.
-  for (int m : {1, 5}) {
-    encs.push_back({"mode" + std::to_string(m) + "-batch8", m, 8, true});
-    encs.push_back({"mode" + std::to_string(m) + "-calls8", m, 8, false});
-  }
+  for (int m : {1, 5})
+    for (int k : {8, 16}) {
+      encs.push_back({"mode" + std::to_string(m) + "-batch" + std::to_string(k), m, k, true});
+      encs.push_back({"mode" + std::to_string(m) + "-calls" + std::to_string(k), m, k, false});
+    }
 
   unsigned check = 0;
   if (!only.empty()) {

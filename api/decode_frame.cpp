@@ -5,7 +5,10 @@
 
 #include "bitstream/unpack_frame.h"
 #include "decoder/conceal.h"
+#include "decoder/formant_postfilter.h"
+#include "decoder/pitch_postfilter.h"
 #include "decoder/subframe_exc.h"
+#include "excitation/limit_excitation.h"
 #include "lpc/dequant_lsp.h"
 #include "lpc/interp_lsp.h"
 #include "silence/comfort_decode.h"
@@ -20,26 +23,46 @@ void ResetDecoderState(DecoderState *st) {
   std::memcpy(st->sidLsp, LspMeanVector, sizeof st->sidLsp);
   ResetComfortNoise(&st->cng);
   ResetConceal(&st->conceal);
+  ResetFormantPostfilter(&st->formant);
 }
 
 namespace {
 
 // A frame that is not there: in a pause the comfort noise goes on, after
-// speech the speech is concealed.
-void ConcealFrame(DecoderState *st, float *exc, float lsp[10]) {
+// speech the speech is concealed. Returns true if the frame is speech
+// decoded again from the last good parameters (the repetition baseline).
+bool ConcealFrame(DecoderState *st, float *exc, float lsp[10]) {
   if (st->cng.prevFrameType != kFrameActive) {
     const int32_t none[3] = {0, 0, 0};
     DecodeComfortNoise(&st->cng, kFrameUntransmitted, 0, none, st->sidLsp, exc, lsp, st->prevLsp);
-    return;
+    return false;
   }
   std::memcpy(lsp, st->prevLsp, sizeof(float) * 10);
-  ConcealSpeechExc(&st->conceal, exc);
   st->cng.randSeed = 12345;
+  switch (st->concealVariant) {
+    case kConcealSilence:
+      std::memset(exc, 0, sizeof(float) * kFrameLen);
+      return false;
+    case kConcealRepetition:
+      for (int k = 0; k < 4; k++) {
+        BuildSubframeExc(exc + kSubLen * k, st->lastSpeech, st->lastLowRate, k);
+        LimitExcitation(exc + kSubLen * k, kSubLen);
+      }
+      return true;
+    default:
+      // The concealed excitation keeps to 16 bits like a decoded one.
+      ConcealSpeechExc(&st->conceal, exc);
+      LimitExcitation(exc, kFrameLen);
+      return false;
+  }
 }
+
+int32_t SubframeLag(const FrameParams &fp, int k) { return fp.lag[k >> 1] + fp.sub[k].lagDelta - 1; }
 
 }  // namespace
 
-int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, float out[240]) {
+int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t postfilter,
+                    float out[240]) {
   float *exc = st->excHist + kHistOffset;
   float lsp[10];
   int32_t result = kDecodeLost;
@@ -53,14 +76,28 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, float o
     result = good ? bytes : kDecodeBad;
   }
 
+  // The speech parameters the pitch postfilter follows, if any.
+  const FrameParams *speech = nullptr;
+  int32_t speechRate = 0;
   if (!good) {
-    ConcealFrame(st, exc, lsp);
+    if (ConcealFrame(st, exc, lsp)) {
+      speech = &st->lastSpeech;
+      speechRate = st->lastLowRate;
+    }
   } else if (fp.frameType == kFrameActive) {
     DequantLsp(lsp, st->prevLsp, fp.lspIndex, 0);
-    for (int k = 0; k < 4; k++) BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
-    NoteGoodSpeech(&st->conceal, fp.lag[1] + fp.sub[3].lagDelta - 1);
+    // Held in 16 bits as the encoder holds its own (LimitExcitation).
+    for (int k = 0; k < 4; k++) {
+      BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
+      LimitExcitation(exc + kSubLen * k, kSubLen);
+    }
+    NoteGoodSpeech(&st->conceal, fp, lowRate, exc);
     st->cng.randSeed = 12345;
     st->cng.prevFrameType = kFrameActive;
+    st->lastSpeech = fp;
+    st->lastLowRate = lowRate;
+    speech = &st->lastSpeech;
+    speechRate = lowRate;
   } else if (fp.frameType == kFrameUntransmitted && st->cng.prevFrameType == kFrameActive &&
              !st->sidSeen) {
     // A pause with no descriptor in the stream yet (the stream starts in it,
@@ -75,8 +112,30 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, float o
 
   float qlpc[4][10];
   InterpLspToLpc(qlpc, lsp, st->prevLsp);
-  for (int k = 0; k < 4; k++)
-    SynthesizeSubframe(exc + kSubLen * k, qlpc[k], st->synMem, out + kSubLen * k);
+  for (int k = 0; k < 4; k++) {
+    float syn[kSubLen];
+    SynthesizeSubframe(exc + kSubLen * k, qlpc[k], st->synMem, syn);
+    if (!postfilter) {
+      std::memcpy(out + kSubLen * k, syn, sizeof syn);
+      continue;
+    }
+    float pexc[kSubLen], psyn[kSubLen];
+    if (speech)
+      PitchPostfilter(pexc, exc, k, SubframeLag(*speech, k), speechRate);
+    else
+      std::memcpy(pexc, exc + kSubLen * k, sizeof pexc);
+    SynthesizeSubframe(pexc, qlpc[k], st->pfSynMem, psyn);
+    FormantPostfilter(&st->formant, qlpc[k], psyn, out + kSubLen * k);
+  }
+  if (!postfilter) {
+    // Off, the postfiltered path follows the plain one, so that turning it
+    // on starts from the current signal instead of an old one.
+    std::memcpy(st->pfSynMem, st->synMem, sizeof st->pfSynMem);
+    std::memcpy(st->formant.firMem, out + kFrameLen - 10, sizeof st->formant.firMem);
+    std::memcpy(st->formant.iirMem, out + kFrameLen - 10, sizeof st->formant.iirMem);
+    st->formant.tiltMem = out[kFrameLen - 1];
+    st->formant.agcGain = 1.0f;
+  }
 
   std::memmove(st->excHist, st->excHist + kFrameLen, sizeof(float) * kHistOffset);
   std::memcpy(st->prevLsp, lsp, sizeof st->prevLsp);

@@ -18,9 +18,11 @@ enum DecodeStatus : int32_t {
 //   st     in/out  the decoder state
 //   frame  in      the frame's bytes, or null for a lost frame
 //   len    in      bytes available at frame (ignored when frame is null)
-//   out    out     240 samples of synthesised speech, 16-bit PCM scale, before
-//                  any postfilter and rounding
+//   postfilter in  1: the output is postfiltered; 0: the bare synthesis
+//   out    out     240 samples, 16-bit PCM scale, before rounding; with the
+//                  postfilter off, the encoder's reconstruction exactly
 // Returns the frame's byte count (24, 20, 4 or 1), kDecodeLost or kDecodeBad.
-int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, float out[240]);
+int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t postfilter,
+                    float out[240]);
 
 }  // namespace mervox

@@ -56,7 +56,8 @@ inline void FrameSilence(EncoderState *st, FrameWork *fw, float *recon);
 
 // Subframe k of a speech frame: the shaped target (SubframeTarget), then
 // the cascade's ringing subtracted from it (SubtractRinging), the searches
-// (SubframeSearch), then the memories updated with the chosen excitation
+// and the far-end guard (SubframeSearch), then the memories updated with the
+// chosen excitation
 // (UpdateMemories on SubframeExc with fw->qlpc[k], fw->wc[k]).
 inline void SubframeTarget(EncoderState *st, FrameWork *fw, int k);
 inline void SubframeSearch(EncoderState *st, const EncoderSettings &set, FrameWork *fw, int k);

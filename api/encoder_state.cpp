@@ -34,6 +34,7 @@ void ResetEncoderState(EncoderState *st) {
   ResetVad(&st->vad);
   ResetComfortNoise(&st->cng);
   ResetToneGuard(&st->toneGuard);
+  ResetFarEndModel(&st->farEnd);
 }
 
 void StartEncoder(EncoderState *st, EncoderSettings *set, int16_t mode) {

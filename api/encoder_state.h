@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dsp/frame.h"
+#include "excitation/far_end_model.h"
 #include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "silence/comfort_noise.h"
@@ -51,6 +52,7 @@ struct EncoderState {
   VadState vad;                // voice activity detector
   ComfortNoiseState cng;       // comfort-noise coder and generator
   ToneGuardState toneGuard;    // steady-tone trigger of the adaptive-codebook gain-row guard
+  FarEndModelState farEnd;     // far-end difference trigger of the same guard
 };
 
 // Applies the mode table (0..5) to the settings; other values change nothing.

@@ -9,7 +9,9 @@
 #include "api/encode_frame.h"
 #include "bitstream/pack_frame.h"
 #include "excitation/adaptive_cb.h"
+#include "excitation/far_end_model.h"
 #include "excitation/fixed_cb.h"
+#include "excitation/limit_excitation.h"
 #include "excitation/tone_guard.h"
 #include "lpc/analyze_lpc.h"
 #include "lpc/high_pass.h"
@@ -76,6 +78,9 @@ MERVOX_STEP bool FramePitch(EncoderState *st, FrameWork *fw) {
 }
 
 MERVOX_STEP void FrameSilence(EncoderState *st, FrameWork *fw, float *recon) {
+  // Comfort noise is not the encoder's choice and its level falls away
+  // freely: the model starts afresh with the next coded frame.
+  ResetFarEndModel(&st->farEnd);
   fw->fp.frameType = CodeComfortNoise(&st->cng, st->analysis.cngAutocorr, st->vad.adapt, st->vad.filter,
                                       st->hist.excHist + kHistOffset, &fw->fp, fw->lsp, st->mem.prevLsp);
   InterpLspToLpc(fw->qlpc, fw->lsp, st->mem.prevLsp);
@@ -90,8 +95,16 @@ MERVOX_STEP void SubframeTarget(EncoderState *st, FrameWork *fw, int k) {
 
 MERVOX_STEP void SubframeSearch(EncoderState *st, const EncoderSettings &set, FrameWork *fw, int k) {
   float *exc = SubframeExc(st, k);
-  SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fw->fp, set.lowRate, set.searchVariant, k, fw->toneGuard);
-  SearchFixedCb(fw->target, exc, fw->imp[k], &fw->fp, set.lowRate, set.searchVariant, k);
+  FrameParams &fp = fw->fp;
+  // Damped rows while a steady tone lasts or the far-end model finds the
+  // pitch loop running away.
+  const bool damped = fw->toneGuard || st->farEnd.engaged != 0;
+  SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k, damped);
+  SearchFixedCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k);
+  LimitExcitation(exc, kSubLen);
+  const int32_t lag = fp.lag[k >> 1], row = fp.sub[k].acbGainIndex;
+  UpdateFarEndModel(&st->farEnd, exc, lag + fp.sub[k].lagDelta - 1,
+                    row == 0 ? nullptr : AcbGainRow(set.lowRate, lag, row));
 }
 
 MERVOX_STEP int32_t FrameFinish(EncoderState *st, const EncoderSettings &set, FrameWork *fw, uint8_t out[24]) {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// mervox beside two speech encoders of similar bitrate, on the same speech,
+// mervox beside two speech codecs of similar bitrate, on the same speech,
 // in one process: Speex narrowband at quality 2 (5.95 kbit/s) and Opus (SILK)
 // at 6 kbit/s, complexity 0. The encoders take turns, round after round, so
 // that a busy machine slows them alike; the fastest round of each counts.
+// Then the decoders, the same way, on what each encoder wrote: mervox at
+// both rates with its postfilter on and off.
 //
 //   mervox_side_by_side [--rounds N] [--only NAME]
 //
@@ -149,6 +151,112 @@ size_t StackDepth(const std::vector<int16_t> &pcm, int mode) {
   return sizeof stack - low;
 }
 
+// ---- Decoding ---------------------------------------------------------------
+
+// What each encoder wrote for the corpus, frame by frame.
+using Packets = std::vector<std::vector<unsigned char>>;
+
+Packets PacketsMervox(const std::vector<int16_t> &pcm, int mode) {
+  mervox_encoder *enc = mervox_encoder_create(mode, nullptr);
+  Packets p;
+  uint8_t out[24];
+  for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
+    const int n = mervox_encode(enc, &pcm[f], out);
+    p.emplace_back(out, out + n);
+  }
+  mervox_encoder_destroy(enc);
+  return p;
+}
+
+Packets PacketsSpeex(const std::vector<int16_t> &pcm) {
+  void *enc = speex_encoder_init(&speex_nb_mode);
+  int q = 2;
+  speex_encoder_ctl(enc, SPEEX_SET_QUALITY, &q);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  Packets p;
+  char out[200];
+  for (size_t f = 0; f + 160 <= pcm.size(); f += 160) {
+    speex_bits_reset(&bits);
+    speex_encode_int(enc, const_cast<spx_int16_t *>(&pcm[f]), &bits);
+    const int n = speex_bits_write(&bits, out, sizeof out);
+    p.emplace_back(out, out + n);
+  }
+  speex_bits_destroy(&bits);
+  speex_encoder_destroy(enc);
+  return p;
+}
+
+Packets PacketsOpus(const std::vector<int16_t> &pcm) {
+  int err;
+  OpusEncoder *enc = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &err);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(6000));
+  opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(0));
+  Packets p;
+  unsigned char out[400];
+  for (size_t f = 0; f + 160 <= pcm.size(); f += 160) {
+    const opus_int32 n = opus_encode(enc, &pcm[f], 160, out, sizeof out);
+    p.emplace_back(out, out + (n > 0 ? n : 0));
+  }
+  opus_encoder_destroy(enc);
+  return p;
+}
+
+unsigned DecodeMervox(const Packets &p, int postfilter) {
+  mervox_decoder *dec = mervox_decoder_create(nullptr);
+  mervox_decoder_set_postfilter(dec, postfilter);
+  unsigned sum = 0;
+  int16_t out[240];
+  for (const auto &f : p) {
+    mervox_decode(dec, f.data(), static_cast<int>(f.size()), out);
+    sum += static_cast<unsigned>(out[17]);
+  }
+  mervox_decoder_destroy(dec);
+  return sum;
+}
+
+unsigned DecodeSpeex(const Packets &p) {
+  void *dec = speex_decoder_init(&speex_nb_mode);
+  SpeexBits bits;
+  speex_bits_init(&bits);
+  unsigned sum = 0;
+  spx_int16_t out[160];
+  for (const auto &f : p) {
+    speex_bits_read_from(&bits, reinterpret_cast<const char *>(f.data()), static_cast<int>(f.size()));
+    speex_decode_int(dec, &bits, out);
+    sum += static_cast<unsigned>(out[17]);
+  }
+  speex_bits_destroy(&bits);
+  speex_decoder_destroy(dec);
+  return sum;
+}
+
+unsigned DecodeOpus(const Packets &p) {
+  int err;
+  OpusDecoder *dec = opus_decoder_create(8000, 1, &err);
+  unsigned sum = 0;
+  opus_int16 out[160];
+  for (const auto &f : p) {
+    const int n = opus_decode(dec, f.data(), static_cast<opus_int32>(f.size()), out, 160, 0);
+    sum += static_cast<unsigned>(out[17] + n);
+  }
+  opus_decoder_destroy(dec);
+  return sum;
+}
+
+struct Decoder {
+  std::string name;
+  const Packets *packets;
+  int kind;  // 0 mervox, 1 speex, 2 opus
+  int postfilter;
+  double best = 1e30;
+};
+
+unsigned RunDecoder(const Decoder &d) {
+  if (d.kind == 0) return DecodeMervox(*d.packets, d.postfilter);
+  return d.kind == 1 ? DecodeSpeex(*d.packets) : DecodeOpus(*d.packets);
+}
+
 struct Encoder {
   std::string name;
   int mode;  // mervox mode, or -1 speex, -2 opus
@@ -234,6 +342,28 @@ int main(int argc, char **argv) {
     else
       std::printf("%-14s %10.1f\n", e.name.c_str(), us);
   }
+
+  const Packets hi = PacketsMervox(pcm, 1), lo = PacketsMervox(pcm, 0), spx = PacketsSpeex(pcm),
+                ops = PacketsOpus(pcm);
+  std::vector<Decoder> decs = {{"6.3 pf on", &hi, 0, 1}, {"6.3 pf off", &hi, 0, 0}, {"5.3 pf on", &lo, 0, 1},
+                               {"5.3 pf off", &lo, 0, 0}, {"speex", &spx, 1, 0}, {"opus", &ops, 2, 0}};
+  for (int r = 0; r < rounds; r++)
+    for (Decoder &d : decs) {
+      const double t0 = CpuSeconds();
+      check += RunDecoder(d);
+      const double t = CpuSeconds() - t0;
+      if (t < d.best) d.best = t;
+    }
+  const double speexDec = decs[4].best, opusDec = decs[5].best;
+  std::printf("%-10s %8s %14s %14s\n", "decoder", "us/30ms", "speex/mervox", "opus/mervox");
+  for (const Decoder &d : decs) {
+    const double us = d.best / frames30 * 1e6;
+    if (d.kind == 0)
+      std::printf("%-10s %8.2f %14.2f %14.2f\n", d.name.c_str(), us, speexDec / d.best, opusDec / d.best);
+    else
+      std::printf("%-10s %8.2f\n", d.name.c_str(), us);
+  }
+
   const size_t idle = StackDepth(pcm, -1);
   std::printf("one encoder: %d bytes of state (mervox_encoder_get_size); peak stack of EncSoundFrame per mode:",
               mervox_encoder_get_size());

@@ -497,4 +497,4 @@ static gboolean plugin_init(GstPlugin *plugin) {
 }
 
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, mervox, "G.723.1 speech encoder", plugin_init,
-                  MERVOX_GST_VERSION, "BSD", "mervox", "https://mervox.invalid/")
+                  MERVOX_GST_VERSION, "BSD", "mervox", "Unknown package origin")

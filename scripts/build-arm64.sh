@@ -13,7 +13,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-arm64}
 if ! command -v aarch64-linux-gnu-g++ >/dev/null 2>&1; then
   if [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; then
-    echo "error: aarch64-linux-gnu-g++ missing (scripts/install-deps.sh installs g++-aarch64-linux-gnu)" >&2
+    echo "error: aarch64-linux-gnu-g++ missing (scripts/install-deps.sh --ci installs g++-aarch64-linux-gnu)" >&2
     exit 1
   fi
   echo "skipped: aarch64-linux-gnu-g++ is not installed (apt-get install g++-aarch64-linux-gnu)"

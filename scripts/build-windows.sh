@@ -15,7 +15,7 @@ prefix=i686-w64-mingw32
 
 if ! command -v $prefix-g++ >/dev/null 2>&1 || ! command -v $prefix-objdump >/dev/null 2>&1; then
   if [ -n "${CI:-}" ] && [ "${CI:-}" != false ]; then
-    echo "error: $prefix-g++ or $prefix-objdump missing (scripts/install-deps.sh installs g++-mingw-w64-i686)" >&2
+    echo "error: $prefix-g++ or $prefix-objdump missing (scripts/install-deps.sh --ci installs g++-mingw-w64-i686)" >&2
     exit 1
   fi
   echo "skipped: $prefix-g++ is not installed (apt-get install g++-mingw-w64-i686)"

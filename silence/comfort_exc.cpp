@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dsp/frame.h"
+#include "excitation/limit_excitation.h"
 #include "excitation/adaptive_cb.h"
 #include "tables/acb_gain_tables.h"
 
@@ -92,6 +93,7 @@ void MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGai
 
     const float x = ComfortPulseAmp(b, c);
     for (int i = 0; i < 11; i++) u[pos[i]] = (float)((double)u[pos[i]] + (double)sign[i] * x);
+    LimitExcitation(u, 2 * kSubLen);
   }
 }
 

@@ -53,7 +53,7 @@ long FirstMismatch(const Stream &s) {
   size_t off = 0;
   for (size_t f = 0; f < s.frameBytes.size(); f++) {
     float out[240];
-    const int32_t r = mervox::DecodeFrame(&st, &s.bytes[off], static_cast<int32_t>(s.bytes.size() - off), out);
+    const int32_t r = mervox::DecodeFrame(&st, &s.bytes[off], static_cast<int32_t>(s.bytes.size() - off), 0, out);
     if (r != s.frameBytes[f] || std::memcmp(out, &s.recon[f * 240], sizeof out) != 0) return static_cast<long>(f);
     off += static_cast<size_t>(s.frameBytes[f]);
   }

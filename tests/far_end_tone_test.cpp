@@ -7,11 +7,20 @@
 // Without the tone guard about a third of these cases drift until the
 // decoder saturates (a 2000 Hz tone comes out as 1195 and 1602 Hz, 20 dB too
 // loud).
+//
+// Periodic sounds that are not pure tones (tones with noise or after G.711,
+// buzz, sustained vowels, organ-like tones, square waves): one or two cases
+// of each family, the hardest of the sweep in scripts/farend_sweep.py. Before
+// the far-end model and the excitation limit, 574 of the sweep's 1665 cases
+// broke, most of them to full-scale DC or clipped noise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -128,6 +137,215 @@ TEST_P(FarEndTone, HeldTonesReachTheDecoderIntact) {
     ASSERT_TRUE(DecodeWithFfmpeg(tail, tag + "_join20", &late)) << tc.name;
     std::vector<float> reconTail(e.recon.begin() + 20 * 240, e.recon.end());
     EXPECT_GE(SnrDb(reconTail, late, 10 * 240, late.size()), 30.0) << tc.name << ": late decoder";
+  }
+}
+
+namespace {
+
+const double kPi = std::acos(-1.0);
+
+double Amp(double dbfs) { return 32768.0 * std::pow(10.0, dbfs / 20.0); }
+
+std::vector<int16_t> ToPcm(const std::vector<double> &x) {
+  std::vector<int16_t> v(x.size());
+  for (size_t n = 0; n < x.size(); n++) v[n] = (int16_t)std::lround(std::fmax(-32768.0, std::fmin(32767.0, x[n])));
+  return v;
+}
+
+// Scaled so that the peak sits at the level.
+std::vector<int16_t> AtPeak(std::vector<double> x, double dbfs) {
+  double p = 0.0;
+  for (double v : x) p = std::fmax(p, std::fabs(v));
+  for (double &v : x) v *= Amp(dbfs) / p;
+  return ToPcm(x);
+}
+
+// Phase 0..1 of a period f0 at sample n.
+double Phase(double f0, int n) { return std::fmod(f0 * n / kRate, 1.0); }
+
+std::vector<double> Periodic(double f0, const std::function<double(double)> &shape) {
+  std::vector<double> x(kRate * kSeconds);
+  for (int n = 0; n < (int)x.size(); n++) x[(size_t)n] = shape(Phase(f0, n));
+  return x;
+}
+
+// A tone with white Gaussian noise snr dB below it (Box-Muller on a fixed
+// linear congruential generator, so the input is the same everywhere).
+std::vector<int16_t> NoisyTone(double hz, double dbfs, double snr) {
+  uint32_t seed = 12345;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return ((seed >> 8) + 0.5) / 16777216.0;
+  };
+  const double a = Amp(dbfs), sd = a / std::sqrt(2.0) * std::pow(10.0, -snr / 20.0);
+  std::vector<double> x(kRate * kSeconds);
+  for (int n = 0; n < (int)x.size(); n++) {
+    const double g = std::sqrt(-2.0 * std::log(uniform())) * std::cos(2.0 * kPi * uniform());
+    x[(size_t)n] = a * std::sin(2.0 * kPi * hz * n / kRate) + sd * g;
+  }
+  return ToPcm(x);
+}
+
+std::string WritePcm(const std::string &name, const std::vector<int16_t> &x) {
+  std::vector<uint8_t> b(x.size() * 2);
+  for (size_t i = 0; i < x.size(); i++) {
+    b[2 * i] = (uint8_t)((uint16_t)x[i] & 0xff);
+    b[2 * i + 1] = (uint8_t)((uint16_t)x[i] >> 8);
+  }
+  return WriteScratch(name, b);
+}
+
+std::vector<int16_t> ReadPcm(const std::string &path) {
+  std::ifstream f(path, std::ios::binary);
+  std::vector<int16_t> v;
+  uint8_t b[2];
+  while (f.read(reinterpret_cast<char *>(b), 2)) v.push_back((int16_t)(uint16_t)(b[0] | b[1] << 8));
+  return v;
+}
+
+// Runs a shell command of sox calls; out is read back as raw s16, empty if
+// sox is missing or fails.
+std::vector<int16_t> RunSox(const std::string &cmd, const std::string &out) {
+  std::remove(out.c_str());
+  if (std::system((cmd + " 2>/dev/null").c_str()) != 0) return {};
+  return ReadPcm(out);
+}
+
+const std::string kRaw = " -t raw -r 8000 -c 1 ";
+
+// x through G.711 ("u-law" or "a-law") and back with sox: what a gateway
+// passes on from the telephone network.
+std::vector<int16_t> G711(const std::vector<int16_t> &x, const std::string &law, const std::string &tag) {
+  const std::string in = WritePcm(tag + ".lin.raw", x), mid = WriteScratch(tag + ".g711", {});
+  const std::string out = WriteScratch(tag + ".back.raw", {});
+  return RunSox("sox" + kRaw + "-e signed -b 16 '" + in + "'" + kRaw + "-e " + law + " -b 8 '" + mid + "' && sox" + kRaw +
+                    "-e " + law + " -b 8 '" + mid + "'" + kRaw + "-e signed -b 16 '" + out + "'",
+                out);
+}
+
+// The 2100 Hz answer tone from sox's synthesizer.
+std::vector<int16_t> SoxAnswerTone(double dbfs, const std::string &tag) {
+  const std::string out = WriteScratch(tag + ".synth.raw", {});
+  return RunSox("sox -n" + kRaw + "-e signed -b 16 '" + out + "' synth " + std::to_string(kSeconds) +
+                    " sine 2100 vol " + std::to_string(Amp(dbfs) / 32768.0),
+                out);
+}
+
+std::vector<double> Sines(const std::vector<double> &hz, double dbfs) {
+  std::vector<double> x(kRate * kSeconds);
+  for (int n = 0; n < (int)x.size(); n++)
+    for (double f : hz) x[(size_t)n] += Amp(dbfs) * std::sin(2.0 * kPi * f * n / kRate);
+  return x;
+}
+
+// Rosenberg glottal pulses, differentiated, through three formant resonators.
+std::vector<int16_t> Vowel(double f0, const double (&formants)[3][2], double dbfs) {
+  std::vector<double> g = Periodic(f0, [](double p) {
+    return p < 0.4 ? 0.5 * (1.0 - std::cos(kPi * p / 0.4)) : p < 0.56 ? std::cos(kPi * (p - 0.4) / 0.32) : 0.0;
+  });
+  std::vector<double> x(g.size());
+  for (size_t n = 0; n < g.size(); n++) x[n] = g[n] - (n ? g[n - 1] : 0.0);
+  for (const auto &f : formants) {
+    const double r = std::exp(-kPi * f[1] / kRate), c1 = 2.0 * r * std::cos(2.0 * kPi * f[0] / kRate), c2 = -r * r;
+    double y1 = 0.0, y2 = 0.0;
+    for (double &v : x) {
+      const double y = v + c1 * y1 + c2 * y2;
+      y2 = y1;
+      y1 = y;
+      v = y;
+    }
+  }
+  return AtPeak(x, dbfs);
+}
+
+const double kVowelA[3][2] = {{730, 90}, {1090, 110}, {2440, 170}};
+const double kVowelU[3][2] = {{300, 60}, {870, 80}, {2240, 120}};
+
+// Harmonics 1..8 (below 3800 Hz) with 1/k amplitudes.
+std::vector<int16_t> Organ(double f0, double dbfs) {
+  std::vector<double> x(kRate * kSeconds);
+  for (int n = 0; n < (int)x.size(); n++)
+    for (int k = 1; k <= 8 && k * f0 < 3800.0; k++) x[(size_t)n] += std::sin(2.0 * kPi * k * f0 * n / kRate + 0.3 * k) / k;
+  return AtPeak(x, dbfs);
+}
+
+struct PeriodicCase {
+  std::string name;
+  double dbfs;     // level: of the tone, or of the peak
+  double steadyHz; // a steady tone whose level must hold, or 0
+  std::function<std::vector<int16_t>(const std::string &tag)> make;  // empty if a tool is missing
+};
+
+std::vector<PeriodicCase> PeriodicCases() {
+  auto pcm = [](std::vector<int16_t> v) { return [v](const std::string &) { return v; }; };
+  auto g711 = [](std::vector<double> x, std::string law) {
+    return [x, law](const std::string &tag) { return G711(ToPcm(x), law, tag); };
+  };
+  std::vector<PeriodicCase> c;
+  c.push_back({"tone300-10dB-noise30dB", -10, 300, pcm(NoisyTone(300, -10, 30))});
+  c.push_back({"tone1000-20dB-noise20dB", -20, 1000, pcm(NoisyTone(1000, -20, 20))});
+  c.push_back({"tone3000-20dB-noise40dB", -20, 3000, pcm(NoisyTone(3000, -20, 40))});
+  c.push_back({"tone500-30dB-noise30dB", -30, 500, pcm(NoisyTone(500, -30, 30))});
+  c.push_back({"ulaw-tone300-10dB", -10, 300, g711(Sines({300}, -10), "u-law")});
+  c.push_back({"alaw-tone1000-30dB", -30, 1000, g711(Sines({1000}, -30), "a-law")});
+  c.push_back({"ulaw-dial-10dB", -10, 0, g711(Sines({350, 440}, -16), "u-law")});
+  c.push_back({"alaw-dtmf5-20dB", -20, 0, g711(Sines({770, 1336}, -26), "a-law")});
+  c.push_back({"ulaw-answer2100-10dB", -10, 2100, [](const std::string &tag) {
+                 const std::vector<int16_t> t = SoxAnswerTone(-10, tag);
+                 return t.empty() ? t : G711(t, "u-law", tag);
+               }});
+  c.push_back({"sawtooth100-10dB", -10, 0, pcm(AtPeak(Periodic(100, [](double p) { return 2.0 * p - 1.0; }), -10))});
+  c.push_back({"sawtooth200-10dB", -10, 0, pcm(AtPeak(Periodic(200, [](double p) { return 2.0 * p - 1.0; }), -10))});
+  c.push_back({"pulses150-20dB", -20, 0, pcm(AtPeak(Periodic(150, [](double p) { return p < 300.0 / kRate ? 1.0 : -0.04; }), -20))});
+  c.push_back({"vowelA100-10dB", -10, 0, pcm(Vowel(100, kVowelA, -10))});
+  c.push_back({"vowelU250-20dB", -20, 0, pcm(Vowel(250, kVowelU, -20))});
+  c.push_back({"vowelA400-10dB", -10, 0, pcm(Vowel(400, kVowelA, -10))});
+  c.push_back({"organ220-10dB", -10, 0, pcm(Organ(220, -10))});
+  c.push_back({"organ440-20dB", -20, 0, pcm(Organ(440, -20))});
+  c.push_back({"square250-3dB", -3, 0, pcm(AtPeak(Periodic(250, [](double p) { return p < 0.5 ? 1.0 : -1.0; }), -3))});
+  c.push_back({"square100-10dB", -10, 0, pcm(AtPeak(Periodic(100, [](double p) { return p < 0.5 ? 1.0 : -1.0; }), -10))});
+  return c;
+}
+
+}  // namespace
+
+// Every second agrees with the reconstruction by 30 dB at -20 dBFS and
+// louder, by 20 dB at -30 dBFS (the decoder's own precision limits quiet
+// inputs); the decoder never clips where the reconstruction stays 0.2 dB
+// below full scale; a steady tone keeps its level within 2 dB.
+TEST_P(FarEndTone, PeriodicSoundsReachTheDecoderIntact) {
+  const int mode = GetParam();
+  for (const PeriodicCase &pc : PeriodicCases()) {
+    const std::string tag = "periodic_m" + std::to_string(mode) + "_" + pc.name;
+    const std::vector<int16_t> pcm = pc.make(tag);
+    if (pcm.empty()) GTEST_SKIP() << "sox is not installed";
+    ASSERT_GE(pcm.size(), (size_t)kRate * kSeconds) << pc.name;
+    const Encoded e = EncodeWithRecon(pcm, mode);
+    ASSERT_EQ(ValidateStream(e, mode), "") << pc.name;
+    std::vector<int16_t> dec;
+    if (!DecodeWithFfmpeg(e.stream, tag, &dec)) GTEST_SKIP() << "ffmpeg with a G.723.1 decoder is not installed";
+    ASSERT_EQ(dec.size(), e.frameBytes.size() * 240) << pc.name;
+
+    double worst = 1e9, worstLevel = 0.0;
+    int clipped = 0;
+    for (size_t i = 0; i < dec.size(); i++)
+      clipped += (dec[i] == 32767 || dec[i] == -32768) && std::fabs(e.recon[i]) < 32000.0f;
+    for (size_t s = 0; s + kRate <= pcm.size(); s += kRate) {
+      worst = std::fmin(worst, SnrDb(e.recon, dec, s + kDelay, s + kDelay + kRate));
+      if (pc.steadyHz == 0.0) continue;
+      const size_t b = s + kDelay, end = std::min(b + kRate, dec.size());
+      const double level = 10.0 * std::log10(Energy(dec, b, end) / Energy(pcm, s, end - kDelay));
+      if (std::fabs(level) > std::fabs(worstLevel)) worstLevel = level;
+    }
+    std::printf("mode %d %-26s agreement %5.1f dB (worst second), %d clipped, level %+4.1f dB\n", mode,
+                pc.name.c_str(), worst, clipped, worstLevel);
+    EXPECT_GE(worst, pc.dbfs >= -20.0 ? 30.0 : 20.0) << pc.name;
+    EXPECT_EQ(clipped, 0) << pc.name;
+    // At 5.3 kbit/s a 3000 Hz tone comes out 2.5 to 6 dB low (5.8 dB on a
+    // clean tone at -20 dBFS in the thorough search): the damped rows predict
+    // it poorly and four pulses cannot make up the rest. A known limit.
+    const bool lowRate = mode % 2 == 0;
+    EXPECT_LE(std::fabs(worstLevel), lowRate && pc.steadyHz == 3000.0 ? 6.0 : 2.0) << pc.name;
   }
 }
 

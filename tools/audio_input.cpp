@@ -112,6 +112,53 @@ std::string FormatName(int format) {
   return s;
 }
 
+// While it lives, standard error goes to /dev/null: decoding libraries
+// (libmpg123) print their own warnings there, which --quiet must hide.
+class StderrSilencer {
+ public:
+  explicit StderrSilencer(bool on) {
+    if (!on) return;
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~StderrSilencer() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  StderrSilencer(const StderrSilencer &) = delete;
+  StderrSilencer &operator=(const StderrSilencer &) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// The bytes of an ID3v2 tag at the start of an MPEG audio file; 0 if none.
+size_t Id3v2Size(const unsigned char *head, size_t n) {
+  if (n < 10 || std::memcmp(head, "ID3", 3) != 0) return 0;
+  return 10 + (static_cast<size_t>(head[6] & 0x7F) << 21 | static_cast<size_t>(head[7] & 0x7F) << 14 |
+               static_cast<size_t>(head[8] & 0x7F) << 7 | static_cast<size_t>(head[9] & 0x7F));
+}
+
+// An MPEG audio stream's length is exact only when its first frame carries
+// a length tag ("Xing", "Info" or "VBRI"); otherwise libsndfile estimates it
+// from the bitrate, and a shorter stream is not a truncated one.
+//   head  the stream's bytes from the end of any ID3v2 tag on
+bool MpegHasLengthTag(const unsigned char *head, size_t n) {
+  size_t at = 0;
+  while (at + 1 < n && !(head[at] == 0xFF && (head[at + 1] & 0xE0) == 0xE0)) at++;
+  // The tag sits after the side information, within the first 200 bytes.
+  const size_t end = std::min(n, at + 200);
+  for (size_t i = at; i + 4 <= end; i++)
+    if (std::memcmp(head + i, "Xing", 4) == 0 || std::memcmp(head + i, "Info", 4) == 0 ||
+        std::memcmp(head + i, "VBRI", 4) == 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 struct AudioInput::Impl {
@@ -131,13 +178,15 @@ struct AudioInput::Impl {
 
   int rate = kOutRate;
   int channels = 1;
+  int rawSampleBytes = 2;            // raw input: bytes of one sample
+  bool lengthIsPromise = true;  // a shorter stream than announced is a truncated one
   long block = kFileBlock;      // input frames per read
   int64_t total = -1;
   int64_t consumed = 0;
   int64_t clipped = 0;
   std::string shortfall;
 
-  std::vector<unsigned char> rawBytes;  // raw input of one read
+  std::vector<unsigned char> rawBuf;  // raw input of one read
   std::vector<double> in;       // interleaved input frames of one read
   std::vector<double> mono;     // the same, mixed down, on the 16-bit scale
   std::vector<double> pending;  // 8000 Hz samples not yet handed out
@@ -173,7 +222,32 @@ struct AudioInput::Impl {
     return std::vector<unsigned char>(k.begin(), k.begin() + static_cast<long>(std::min(k.size(), kHeadBytes)));
   }
 
+  // Bytes from the given offset: from the file, or from what a pipe keeps.
+  std::vector<unsigned char> BytesAt(size_t offset, size_t n) const {
+    if (!pipe) {
+      std::vector<unsigned char> b(n);
+      const ssize_t got = pread(fd, b.data(), n, static_cast<off_t>(offset));
+      b.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      return b;
+    }
+    const std::vector<unsigned char> &k = pipe->kept();
+    if (pipe->keptStart() != 0 || offset >= k.size()) return {};
+    return std::vector<unsigned char>(k.begin() + static_cast<long>(offset),
+                                      k.begin() + static_cast<long>(std::min(k.size(), offset + n)));
+  }
+
+  // The sample rate a WAV header gives, named when it cannot be read.
+  bool BadWavRate(std::string *err) {
+    const std::vector<unsigned char> head = Head();
+    const long long r = WavSampleRate(head.data(), head.size());
+    if (r < 0 || (r >= kMinRate && r <= kMaxRate)) return false;
+    Fail(err, "the header gives a sample rate of " + std::to_string(r) + " Hz; rates of " + std::to_string(kMinRate) +
+                  " to " + std::to_string(kMaxRate) + " Hz can be read");
+    return true;
+  }
+
   bool OpenSndfile(std::string *err) {
+    StderrSilencer quiet(opt.quiet);
     if (regular) {
       // Read first: libsndfile may close the descriptor when it fails.
       fileHead.resize(kHeadBytes);
@@ -192,6 +266,7 @@ struct AudioInput::Impl {
     const int code = sf_error(nullptr);
     const std::string why = Trim(sf_strerror(nullptr));
     const std::vector<unsigned char> head = Head();
+    if (BadWavRate(err)) return false;
     if (WavFormatTag(head.data(), head.size()) == kWavFormatG7231)
       return Fail(err, "this is already G.723.1 (a WAV file of G.723.1 frames); decode it first, "
                        "or use its frames as they are");
@@ -200,18 +275,47 @@ struct AudioInput::Impl {
                            std::to_string(PipeReader::kHeaderLimit >> 20) + " MiB");
     if (code == SF_ERR_UNRECOGNISED_FORMAT)
       return Fail(err, "not an audio file that can be read (" + why +
-                           "); headerless 8000 Hz 16-bit PCM needs --raw");
+                           "); headerless PCM needs --raw (and --raw-rate and the like when it is not 8000 Hz mono 16-bit)");
     return Fail(err, "cannot read as audio (" + why + ")");
   }
 
   bool OpenRaw(std::string *err) {
-    format = "raw, signed 16-bit little-endian, 8000 Hz mono";
+    rate = opt.rawRate;
+    channels = opt.rawChannels;
+    rawSampleBytes = opt.rawBits / 8;
+    format = "raw, signed " + std::to_string(opt.rawBits) + "-bit" +
+             (rawSampleBytes > 1 ? opt.rawBigEndian ? " big-endian" : " little-endian" : "") + ", " +
+             std::to_string(rate) + " Hz, " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
     if (regular) {
+      const off_t frameBytes = static_cast<off_t>(rawSampleBytes) * channels;
       if (st.st_size == 0) return Fail(err, "is empty");
-      if (st.st_size % 2 != 0) return Fail(err, "truncated: raw 16-bit input ends in the middle of a sample");
-      total = st.st_size / 2;
+      if (st.st_size % frameBytes != 0 && !Short(err, MidFrame())) return false;
+      total = st.st_size / frameBytes;
     }
     return true;
+  }
+
+  std::string MidFrame() const {
+    return channels == 1 ? "truncated: raw " + std::to_string(opt.rawBits) + "-bit input ends in the middle of a sample"
+                         : "truncated: raw input ends in the middle of a sample frame (" + std::to_string(channels) +
+                               " channels of " + std::to_string(opt.rawBits) + " bits)";
+  }
+
+  bool StartResampler(std::string *err) {
+    if (rate == kOutRate) return true;
+    soxr_error_t e = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
+    soxr = soxr_create(rate, kOutRate, 1, &e, &io, &q, nullptr);
+    if (!soxr) return Fail(err, std::string("cannot resample from ") + std::to_string(rate) + " Hz: " + e);
+    return true;
+  }
+
+  // One coded frame's worth of input frames, within the block of a regular
+  // file (a damaged header may claim any rate).
+  void PipeBlock() {
+    const long long frameWorth = (kOutFrame * static_cast<long long>(rate) + kOutRate - 1) / kOutRate;
+    block = static_cast<long>(std::min<long long>(frameWorth, kFileBlock));
   }
 
   bool OpenAny(std::string *err) {
@@ -221,7 +325,11 @@ struct AudioInput::Impl {
     // From a pipe, read one coded frame's worth at a time, so that frames
     // go out as the input comes in.
     if (!regular) block = kOutFrame;
-    if (opt.raw) return OpenRaw(err);
+    if (opt.raw) {
+      if (!OpenRaw(err)) return false;
+      if (!regular) PipeBlock();
+      return StartResampler(err);
+    }
     if (regular && st.st_size == 0) return Fail(err, "is empty");
     if (!OpenSndfile(err)) return false;
     if (pipe) pipe->EndHeader();
@@ -229,7 +337,12 @@ struct AudioInput::Impl {
     rate = info.samplerate;
     channels = info.channels;
     format = FormatName(info.format);
-    if (rate <= 0 || channels <= 0) return Fail(err, "has no valid sample rate or channel count");
+    if (rate < kMinRate || rate > kMaxRate)
+      return Fail(err, "the header gives a sample rate of " + std::to_string(rate) + " Hz; rates of " +
+                           std::to_string(kMinRate) + " to " + std::to_string(kMaxRate) + " Hz can be read");
+    if (channels <= 0 || channels > kMaxChannels)
+      return Fail(err, "the header gives " + std::to_string(channels) + " channels; 1 to " +
+                           std::to_string(kMaxChannels) + " can be read");
     unsigned long long announced = 0, present = 0;
     if (FindTruncation(snd, &announced, &present) &&
         !Short(err, "truncated: the header announces " + std::to_string(announced) +
@@ -241,29 +354,23 @@ struct AudioInput::Impl {
         bytes > 0 && static_cast<unsigned long long>(info.frames) * static_cast<unsigned>(channels * bytes) >=
                          kPlaceholderSize;
     if (info.frames > 0 && info.frames < SF_COUNT_MAX / 2 && !placeholder) total = info.frames;
-    if (!regular) {
-      // One coded frame's worth, within the block of a regular file (a
-      // damaged header may claim any rate).
-      const long long frameWorth = (kOutFrame * static_cast<long long>(rate) + kOutRate - 1) / kOutRate;
-      block = static_cast<long>(std::min<long long>(frameWorth, kFileBlock));
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+      // A large ID3v2 tag (cover art) pushes the first frame further on.
+      const std::vector<unsigned char> head = BytesAt(0, kHeadBytes);
+      const std::vector<unsigned char> first = BytesAt(Id3v2Size(head.data(), head.size()), kHeadBytes);
+      lengthIsPromise = MpegHasLengthTag(first.data(), first.size());
     }
-
-    if (rate != kOutRate) {
-      soxr_error_t e = nullptr;
-      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-      const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
-      soxr = soxr_create(rate, kOutRate, 1, &e, &io, &q, nullptr);
-      if (!soxr) return Fail(err, std::string("cannot resample from ") + std::to_string(rate) + " Hz: " + e);
-    }
-    return true;
+    if (!regular) PipeBlock();
+    return StartResampler(err);
   }
 
   // Reads up to one block of input frames into mono; returns the count, or -1.
   long ReadNative(std::string *err) {
     mono.resize(static_cast<size_t>(block));
     if (opt.raw) {
-      std::vector<unsigned char> &buf = rawBytes;
-      buf.resize(2 * static_cast<size_t>(block));
+      const size_t frameBytes = static_cast<size_t>(rawSampleBytes) * static_cast<size_t>(channels);
+      std::vector<unsigned char> &buf = rawBuf;
+      buf.resize(frameBytes * static_cast<size_t>(block));
       size_t got = 0;
       while (got < buf.size()) {
         const ssize_t n = read(fd, buf.data() + got, buf.size() - got);
@@ -275,15 +382,31 @@ struct AudioInput::Impl {
         if (n == 0) break;
         got += static_cast<size_t>(n);
       }
-      if (got % 2 != 0 && !Short(err, "truncated: raw 16-bit input ends in the middle of a sample")) return -1;
-      const long frames = static_cast<long>(got / 2);
-      for (long i = 0; i < frames; i++)
-        mono[static_cast<size_t>(i)] = static_cast<int16_t>(buf[2 * static_cast<size_t>(i)] |
-                                                            (buf[2 * static_cast<size_t>(i) + 1] << 8));
+      if (got % frameBytes != 0 && !Short(err, MidFrame())) return -1;
+      const long frames = static_cast<long>(got / frameBytes);
+      // Samples on the 16-bit scale: wider ones divided down, 8-bit ones
+      // multiplied up; the mean of the channels.
+      const double scale = std::ldexp(1.0, 16 - opt.rawBits);
+      const unsigned char *p = buf.data();
+      for (long i = 0; i < frames; i++) {
+        double sum = 0.0;
+        for (int c = 0; c < channels; c++, p += rawSampleBytes) {
+          uint32_t u = 0;
+          for (int b = 0; b < rawSampleBytes; b++)
+            u |= static_cast<uint32_t>(p[opt.rawBigEndian ? b : rawSampleBytes - 1 - b]) << (8 * (rawSampleBytes - 1 - b));
+          const int shift = 32 - opt.rawBits;  // sign-extend
+          sum += static_cast<double>(static_cast<int32_t>(u << shift) >> shift);
+        }
+        mono[static_cast<size_t>(i)] = sum / channels * scale;
+      }
       return frames;
     }
     in.resize(static_cast<size_t>(block) * static_cast<size_t>(channels));
-    const sf_count_t frames = sf_readf_double(snd, in.data(), block);
+    sf_count_t frames;
+    {
+      StderrSilencer quiet(opt.quiet);
+      frames = sf_readf_double(snd, in.data(), block);
+    }
     if (frames < 0) {
       Fail(err, "read error: " + Trim(sf_strerror(snd)));
       return -1;
@@ -305,7 +428,7 @@ struct AudioInput::Impl {
   bool CheckComplete(std::string *err) {
     if (opt.raw) return true;
     if (pipe && pipe->error()) return Fail(err, std::string("read error: ") + std::strerror(pipe->error()));
-    if (total > 0 && consumed < total) {
+    if (total > 0 && consumed < total && lengthIsPromise) {
       std::string why = "truncated or damaged: audio ends after " + std::to_string(consumed) + " of " +
                         std::to_string(static_cast<long long>(total)) + " frames";
       if (sf_error(snd) != SF_ERR_NO_ERROR) why += " (" + Trim(sf_strerror(snd)) + ")";

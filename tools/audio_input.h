@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Audio input of mervox-encode: any file libsndfile reads, or headerless
-// 8000 Hz mono s16le, delivered as 8000 Hz mono 16-bit samples.
+// PCM (signed integers of 8 to 32 bits, any rate and channel count, either
+// byte order), delivered as 8000 Hz mono 16-bit samples.
 //
 // The input is read as it is coded, a block at a time: a regular file in
 // blocks of 4096 frames, anything else (a pipe, a device) in blocks of one
@@ -18,9 +19,20 @@
 namespace mervox_tool {
 
 struct InputOptions {
-  bool raw = false;           // headerless 8000 Hz mono signed 16-bit little-endian
+  bool raw = false;           // headerless PCM as described by the four fields below
+  int rawRate = 8000;         // Hz, kMinRate..kMaxRate
+  int rawChannels = 1;        // interleaved, 1..kMaxChannels
+  int rawBits = 16;           // signed integers of 8, 16, 24 or 32 bits
+  bool rawBigEndian = false;  // byte order of the samples of 16 bits and more
   bool ignoreLength = false;  // an input that ends before its header says: code what it holds
+  bool quiet = false;         // the decoding libraries' own messages on standard error hidden
 };
+
+// The sample rates and channel counts read; a header outside them is refused
+// with its value named.
+constexpr long long kMinRate = 1;
+constexpr long long kMaxRate = 768000;
+constexpr int kMaxChannels = 1024;
 
 class AudioInput {
  public:

@@ -7,6 +7,7 @@
 // summary).
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,10 +82,12 @@ struct Settings {
   bool quiet = false, stats = false, json = false;
   std::string in, out, preview;
   bool hasPreview = false;
+  bool each = false;               // --each: operands are inputs, outputs named after them
+  std::vector<std::string> inputs;  // with --each
 };
 
 enum OptId { kHelp, kVersion, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
-             kIgnoreLength };
+             kIgnoreLength, kRawRate, kRawChannels, kRawBits, kRawEndianness, kEach };
 
 const std::vector<mervox_tool::OptionSpec> &Specs() {
   using mervox_tool::ArgKind;
@@ -102,6 +105,11 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
       {"quiet", 'q', ArgKind::kNone, kQuiet},
       {"format", 'f', ArgKind::kRequired, kFormat},
       {"ignore-length", 0, ArgKind::kNone, kIgnoreLength},
+      {"raw-rate", 0, ArgKind::kRequired, kRawRate},
+      {"raw-channels", 0, ArgKind::kRequired, kRawChannels},
+      {"raw-bits", 0, ArgKind::kRequired, kRawBits},
+      {"raw-endianness", 0, ArgKind::kRequired, kRawEndianness},
+      {"each", 0, ArgKind::kNone, kEach},
   };
   return specs;
 }
@@ -109,6 +117,7 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
 void Help() {
   std::printf(
       "Usage: %s [OPTION]... INPUT OUTPUT\n"
+      "  or:  %s [OPTION]... --each INPUT...\n"
       "Encode speech to G.723.1: a raw stream (frames back to back, as decoders\n"
       "read format g723_1), or a WAV file of G.723.1 frames when OUTPUT ends in\n"
       ".wav.\n"
@@ -133,8 +142,13 @@ void Help() {
       "                           3 6.3 thorough, 4 5.3 + vad, 5 6.3 + vad\n"
       "\n"
       "Input and output:\n"
-      "      --raw                INPUT is headerless 8000 Hz mono signed\n"
-      "                           16-bit little-endian PCM\n"
+      "      --raw                INPUT is headerless PCM: by default 8000 Hz\n"
+      "                           mono signed 16-bit little-endian, or as the\n"
+      "                           four options below say (each implies --raw)\n"
+      "      --raw-rate HZ        its sample rate (default 8000)\n"
+      "      --raw-channels N     its interleaved channels (default 1)\n"
+      "      --raw-bits N         8, 16 (default), 24 or 32-bit signed samples\n"
+      "      --raw-endianness E   little (default) or big\n"
       "      --ignore-length      code what a truncated input holds (with a\n"
       "                           warning) instead of failing\n"
       "  -f, --format FORMAT      OUTPUT as raw (the bare stream) or wav (RIFF\n"
@@ -149,21 +163,26 @@ void Help() {
       "                           active speech; FORMAT text (default) or json;\n"
       "                           on standard output, or standard error when\n"
       "                           OUTPUT is '-'\n"
+      "      --each               code each INPUT to a file beside it, named\n"
+      "                           after it with the extension .g723 (or\n"
+      "                           .g723.wav with --format wav); a summary at the\n"
+      "                           end names the inputs that failed\n"
       "  -q, --quiet              no progress bar and no warnings\n"
       "  -h, --help               show this help and exit\n"
       "  -V, --version            show the version and exit\n"
       "\n"
       "Long options may be abbreviated to any unambiguous prefix. A progress\n"
       "bar appears on standard error when it is a terminal. A regular OUTPUT\n"
-      "file is written under a temporary name and renamed when complete; a\n"
-      "device or FIFO is written in place.\n"
+      "file is written to an unnamed temporary file and put in place when\n"
+      "complete; a device or FIFO is written in place. Silence compression\n"
+      "goes to the raw stream only: WAV readers misread its frames.\n"
       "\n"
       "Exit status: 0 on success, 1 if the input cannot be read or an output\n"
-      "cannot be written, 2 on a usage error.\n"
+      "cannot be written (with --each: if any input failed), 2 on a usage error.\n"
       "\n"
       "Example:\n"
       "  %s samples/hello.wav hello.g723 && ffmpeg -f g723_1 -i hello.g723 hello-decoded.wav\n",
-      kProg, kProg);
+      kProg, kProg, kProg);
 }
 
 int UsageError(const std::string &msg) {
@@ -186,6 +205,15 @@ bool ParseFloat(const std::string &v, float *out) {
   const float f = std::strtof(v.c_str(), &end);
   if (v.empty() || *end != '\0' || errno != 0 || !std::isfinite(f)) return false;
   *out = f;
+  return true;
+}
+
+bool ParseInt(const std::string &v, long long lo, long long hi, int *out) {
+  char *end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || errno != 0 || n < lo || n > hi) return false;
+  *out = static_cast<int>(n);
   return true;
 }
 
@@ -248,6 +276,32 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
     case kIgnoreLength:
       s->input.ignoreLength = true;
       return -1;
+    case kRawRate:
+      if (!ParseInt(v, mervox_tool::kMinRate, mervox_tool::kMaxRate, &s->input.rawRate))
+        return UsageError("--raw-rate takes a rate of " + std::to_string(mervox_tool::kMinRate) + " to " +
+                          std::to_string(mervox_tool::kMaxRate) + " Hz, not '" + v + "'");
+      s->input.raw = true;
+      return -1;
+    case kRawChannels:
+      if (!ParseInt(v, 1, mervox_tool::kMaxChannels, &s->input.rawChannels))
+        return UsageError("--raw-channels takes 1 to " + std::to_string(mervox_tool::kMaxChannels) + ", not '" + v +
+                          "'");
+      s->input.raw = true;
+      return -1;
+    case kRawBits:
+      if (!ParseInt(v, 8, 32, &s->input.rawBits) || s->input.rawBits % 8 != 0)
+        return UsageError("--raw-bits takes 8, 16, 24 or 32, not '" + v + "'");
+      s->input.raw = true;
+      return -1;
+    case kRawEndianness:
+      if (v == "little") s->input.rawBigEndian = false;
+      else if (v == "big") s->input.rawBigEndian = true;
+      else return UsageError("--raw-endianness takes little or big, not '" + v + "'");
+      s->input.raw = true;
+      return -1;
+    case kEach:
+      s->each = true;
+      return -1;
     case kFormat:
       if (v == "raw") s->container = Container::kRaw;
       else if (v == "wav") s->container = Container::kWav;
@@ -265,6 +319,7 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       return -1;
     case kQuiet:
       s->quiet = true;
+      s->input.quiet = true;
       return -1;
   }
   return -1;
@@ -279,9 +334,19 @@ int Configure(int argc, char **argv, Settings *s) {
     const int rc = TakeOption(o, s);
     if (rc >= 0) return rc;
   }
-  if (cl.operands.size() != 2) return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
-  s->in = cl.operands[0];
-  s->out = cl.operands[1];
+  if (s->each) {
+    if (cl.operands.empty()) return UsageError("--each needs at least one INPUT");
+    for (const std::string &in : cl.operands)
+      if (in == "-") return UsageError("--each reads files, not standard input");
+    if (s->hasPreview) return UsageError("--preview names one file; it does not go with --each");
+    s->inputs = cl.operands;
+    if (s->container == Container::kAuto) s->container = Container::kRaw;
+  } else {
+    if (cl.operands.size() != 2)
+      return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
+    s->in = cl.operands[0];
+    s->out = cl.operands[1];
+  }
 
   if (s->mode >= 0 && s->codingOption)
     return UsageError("--mode replaces --rate, --vad and --search; give one or the other");
@@ -292,12 +357,20 @@ int Configure(int argc, char **argv, Settings *s) {
   if (s->out == "-" && isatty(STDOUT_FILENO)) return UsageError("will not write a binary stream to a terminal");
   if (s->hasPreview && s->preview == "-") return UsageError("--preview needs a file name");
   if (s->container == Container::kAuto) s->container = EndsWith(s->out, ".wav") ? Container::kWav : Container::kRaw;
+  // WAV readers cut the data chunk into blocks of the block align and lose
+  // their place in frames of mixed sizes (4 KB in, with ffmpeg); no block
+  // align fixes that, so such a file would not decode as its stream does.
+  if (s->container == Container::kWav && HasSilenceCompression(s->mode))
+    return UsageError("silence compression (--vad, --mode 4 or 5) makes frames of several sizes, which WAV readers "
+                      "do not decode correctly; write the raw stream instead (--format raw, or an OUTPUT not ending "
+                      "in .wav)");
 
   // Options that do nothing here are worth a word, not a refusal.
   if (s->thresholdGiven && !HasSilenceCompression(s->mode))
     Warn(*s, "--vad-threshold has no effect without silence compression (--vad, or --mode 4 or 5)");
-  if (s->input.raw && s->in != "-" && (EndsWith(s->in, ".wav") || EndsWith(s->in, ".flac")))
-    Warn(*s, "--raw reads '" + s->in + "' as headerless PCM, its header included");
+  for (const std::string &in : s->each ? s->inputs : std::vector<std::string>{s->in})
+    if (s->input.raw && in != "-" && (EndsWith(in, ".wav") || EndsWith(in, ".flac")))
+      Warn(*s, "--raw reads '" + in + "' as headerless PCM, its header included");
   return -1;
 }
 
@@ -328,9 +401,11 @@ int OpenFiles(const Settings &s, Files *f) {
   if (s.hasPreview) {
     if (inIsFile && SameFile(in, f->preview.key()))
       return UsageError("--preview '" + s.preview + "' is the input '" + f->in.name() + "'");
-    if (f->preview.key() == f->out.key())
+    if (f->preview.key().SameFileAs(f->out.key()))
       return UsageError("--preview '" + s.preview + "' is OUTPUT '" + f->out.label() + "'");
   }
+  if (!f->out.warning().empty()) Warn(s, f->out.warning());
+  if (s.hasPreview && !f->preview.warning().empty()) Warn(s, f->preview.warning());
   if (!f->out.Open(&err)) return Failure(err);
   if (s.hasPreview && !f->preview.Open(&err)) return Failure(err);
   return -1;
@@ -353,20 +428,29 @@ class Progress {
     if (elapsed < 0.5 || Secs(now - last_) < 0.1) return;
     last_ = now;
     shown_ = true;
-    char line[kLine];
     const double speed = seconds / elapsed;
+    // Fitted to the terminal's width (read each time: it may change), so
+    // that the line never wraps; the bar shrinks first, then goes.
+    char tail[64];
+    std::snprintf(tail, sizeof tail, "%.1f s, %.0fx realtime", seconds, speed);
+    const int width = Columns() - 1;  // a character in the last column may wrap
+    std::string line;
     if (fraction >= 0) {
       if (fraction > 1) fraction = 1;
-      char bar[kBar + 1];
-      const int fill = static_cast<int>(fraction * kBar);
-      for (int i = 0; i < kBar; i++) bar[i] = i < fill ? '#' : '.';
-      bar[kBar] = '\0';
-      std::snprintf(line, sizeof line, "\r%3d%% [%s] %.1f s, %.0fx realtime\033[K",
-                    static_cast<int>(fraction * 100), bar, seconds, speed);
-    } else {
-      std::snprintf(line, sizeof line, "\r%.1f s, %.0fx realtime\033[K", seconds, speed);
+      char pct[8];
+      std::snprintf(pct, sizeof pct, "%3d%% ", static_cast<int>(fraction * 100));
+      const int room = width - static_cast<int>(std::strlen(pct) + std::strlen(tail)) - 3;  // "[", "] "
+      const int bar = room < kBar ? room : kBar;
+      line = pct;
+      if (bar >= kMinBar) {
+        const int fill = static_cast<int>(fraction * bar);
+        line += "[" + std::string(static_cast<size_t>(fill), '#') + std::string(static_cast<size_t>(bar - fill), '.') +
+                "] ";
+      }
     }
-    std::fputs(line, stderr);
+    line += tail;
+    if (static_cast<int>(line.size()) > width) line.resize(width > 0 ? static_cast<size_t>(width) : 0);
+    std::fputs(("\r" + line + "\033[K").c_str(), stderr);
     std::fflush(stderr);
   }
 
@@ -378,8 +462,12 @@ class Progress {
 
  private:
   using Clock = std::chrono::steady_clock;
-  static constexpr int kBar = 30;    // characters of the bar
-  static constexpr int kLine = 128;  // room for the whole line
+  static constexpr int kBar = 30;    // characters of the bar at most
+  static constexpr int kMinBar = 5;  // narrower is no bar
+  static int Columns() {
+    struct winsize ws {};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  }
   static double Secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
   bool enabled_;
   bool shown_ = false;
@@ -408,9 +496,11 @@ class StreamWriter {
     layout_ = mervox_tool::G7231Layout(IsLowRate(mode) ? MERVOX_BYTES_5K3 : MERVOX_BYTES_6K3);
   }
 
+  // Sizes unknown until End fills them in: a file cut short by a kill or a
+  // full disk still reads as "as long as there is".
   bool Begin(std::string *err) {
     if (!wav_) return true;
-    const uint32_t size = f_->seekable() ? 0 : mervox_tool::kWavUnknownSize;
+    const uint32_t size = mervox_tool::kWavUnknownSize;
     const std::vector<uint8_t> h = mervox_tool::WavHeader(layout_, size, size);
     header_ = h.size();
     return f_->Write(h.data(), h.size(), err) && f_->EndFrame(err);
@@ -450,8 +540,8 @@ class PreviewWriter {
  public:
   explicit PreviewWriter(OutputFile *f) : f_(f) {}
 
-  bool Begin(std::string *err) {
-    const uint32_t size = f_->seekable() ? 0 : mervox_tool::kWavUnknownSize;
+  bool Begin(std::string *err) {  // sizes unknown until End, as in StreamWriter
+    const uint32_t size = mervox_tool::kWavUnknownSize;
     const std::vector<uint8_t> h = mervox_tool::WavHeader(mervox_tool::PcmLayout(), size, size);
     header_ = h.size();
     return f_->Write(h.data(), h.size(), err) && f_->EndFrame(err);
@@ -584,13 +674,8 @@ bool PrintStats(FILE *f, bool json, const AudioInput &in, const Stats &s) {
   return std::fflush(f) == 0 && !std::ferror(f);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  Settings s;
-  if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
-
-  mervox_tool::InstallCleanupHandlers();
+// Codes s.in to s.out. Returns the exit status.
+int CodeFile(const Settings &s) {
   Files f;
   if (const int rc = OpenFiles(s, &f); rc >= 0) return rc;
 
@@ -606,4 +691,42 @@ int main(int argc, char **argv) {
   if (f.in.clipped() > 0)
     Warn(s, "'" + f.in.name() + "': " + std::to_string(f.in.clipped()) + " samples clipped to 16 bits");
   return 0;
+}
+
+// --each: the output beside the input, its last extension replaced.
+std::string EachOutput(const std::string &in, Container c) {
+  const size_t slash = in.rfind('/');
+  const size_t dot = in.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+  return (hasExt ? in.substr(0, dot) : in) + (c == Container::kWav ? ".g723.wav" : ".g723");
+}
+
+// --each: every input in turn, then what failed. Returns the exit status.
+int CodeEach(Settings s) {
+  std::vector<std::string> failed;
+  const std::vector<std::string> inputs = s.inputs;
+  for (const std::string &in : inputs) {
+    s.in = in;
+    s.out = EachOutput(in, s.container);
+    if (CodeFile(s) != 0) failed.push_back(in);
+  }
+  const size_t done = inputs.size() - failed.size();
+  std::string line = std::to_string(done) + " of " + std::to_string(inputs.size()) + " file" +
+                     (inputs.size() == 1 ? "" : "s") + " coded";
+  if (!failed.empty()) {
+    line += "; failed:";
+    for (const std::string &in : failed) line += " '" + in + "'";
+  }
+  // Failures are named even with --quiet: they decide the exit status.
+  if (!failed.empty() || !s.quiet) std::fprintf(stderr, "%s: %s\n", kProg, line.c_str());
+  return failed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Settings s;
+  if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
+  mervox_tool::InstallCleanupHandlers();
+  return s.each ? CodeEach(s) : CodeFile(s);
 }

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace mervox_tool {
 
@@ -70,10 +72,39 @@ bool WriteAll(int fd, const unsigned char *p, size_t n, int *e) {
   return true;
 }
 
+// A temporary name of fixed length, so that any valid target name has room
+// beside it (a name of 255 bytes would leave none for a longer one).
+std::string TempName(const std::string &dir, std::mt19937 *rng) {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = dir + "/.mervox-";
+  for (int i = 0; i < 8; i++) name += kChars[(*rng)() % (sizeof kChars - 1)];
+  return name;
+}
+
+// Blocks the cleanup signals while a temporary name is made and registered.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &old_);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalBlock(const SignalBlock &) = delete;
+  SignalBlock &operator=(const SignalBlock &) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 }  // namespace
 
 void InstallCleanupHandlers() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    // Ignored by whoever started us (nohup, a shell's trap ''): keep it so.
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_handler = RemoveTempFiles;
     sigemptyset(&sa.sa_mask);
@@ -95,7 +126,7 @@ bool OutputFile::Prepare(const std::string &path, std::string *err) {
     toStdout_ = true;
     fd_ = STDOUT_FILENO;
     if (fstat(fd_, &st) != 0) return Fail(err, "cannot write", errno);
-    key_ = {st.st_dev, st.st_ino, ""};
+    key_ = {st.st_dev, st.st_ino, "", S_ISCHR(st.st_mode)};
     // Appending (">>out"), pwrite would append too: treat it as a pipe.
     streaming_ = !S_ISREG(st.st_mode) || (fcntl(fd_, F_GETFL) & O_APPEND) != 0;
     if (!streaming_) {
@@ -126,11 +157,18 @@ bool OutputFile::Prepare(const std::string &path, std::string *err) {
   if (!exists_ && errno != ENOENT) return Fail(err, "cannot write", errno);
   if (exists_) {
     if (S_ISDIR(st.st_mode)) return Fail(err, "is a directory", 0);
-    key_ = {st.st_dev, st.st_ino, ""};
+    key_ = {st.st_dev, st.st_ino, "", S_ISCHR(st.st_mode)};
     if (access(path_.c_str(), W_OK) != 0) return Fail(err, "cannot write", errno);
     if (!S_ISREG(st.st_mode)) {
       inPlace_ = true;
       streaming_ = true;
+      return true;
+    }
+    // cp overwrites a writable file where no new one can be made beside it.
+    if (access(DirOf(path_).c_str(), W_OK | X_OK) != 0) {
+      inPlace_ = true;
+      warning_ = "'" + label_ + "': the directory is not writable, so the file is overwritten in place; "
+                 "a failed run leaves it incomplete";
       return true;
     }
     mode_ = st.st_mode & 0777;
@@ -141,7 +179,7 @@ bool OutputFile::Prepare(const std::string &path, std::string *err) {
   struct stat dst {};
   if (stat(DirOf(path_).c_str(), &dst) != 0) return Fail(err, "cannot create", errno);
   if (!S_ISDIR(dst.st_mode)) return Fail(err, "cannot create", ENOTDIR);
-  key_ = {dst.st_dev, dst.st_ino, BaseOf(path_)};
+  key_ = {dst.st_dev, dst.st_ino, BaseOf(path_), false};
   const mode_t mask = umask(0);
   umask(mask);
   mode_ = 0666 & ~mask;
@@ -151,29 +189,61 @@ bool OutputFile::Prepare(const std::string &path, std::string *err) {
 bool OutputFile::Open(std::string *err) {
   if (toStdout_) return true;
   if (inPlace_) {
-    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // A regular file written in place starts empty, as with cp.
+    fd_ = open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (streaming_ ? 0 : O_TRUNC));
     if (fd_ < 0) return Fail(err, "cannot write", errno);
     return true;
   }
-  std::string tmpl = DirOf(path_) + "/." + BaseOf(path_) + ".XXXXXX";
-  // Block the cleanup signals while the name is made and registered.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&block, sig);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  fd_ = mkstemp(&tmpl[0]);
-  const int e = errno;
-  if (fd_ >= 0) {
-    temp_ = tmpl;
-    slot_ = Register(temp_);
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (fd_ < 0) return Fail(err, "cannot create a temporary file beside it", e);
-  // mkstemp makes the file private: give it the old file's permission bits
-  // and owner, or those a plain create would give.
+  if (!OpenTemp(err)) return false;
+  // A new file gets the old file's permission bits and owner, or those a
+  // plain create would give.
   if (exists_ && geteuid() == 0) (void)!fchown(fd_, uid_, gid_);
   fchmod(fd_, mode_);
   return true;
+}
+
+bool OutputFile::OpenTemp(std::string *err) {
+  const std::string dir = DirOf(path_);
+#ifdef O_TMPFILE
+  // Unnamed until Commit links it in: not even SIGKILL leaves it behind.
+  // The link goes through /proc/self/fd, so that is needed too.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      unnamed_ = true;
+      return true;
+    }
+    // Other errors (no such directory, no permission) are the answer.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return Fail(err, "cannot create a temporary file beside it", errno);
+  }
+#endif
+  SignalBlock block;
+  std::string tmpl = dir + "/.mervox-XXXXXX";
+  fd_ = mkostemp(&tmpl[0], O_CLOEXEC);
+  if (fd_ < 0) return Fail(err, "cannot create a temporary file beside it", errno);
+  temp_ = tmpl;
+  slot_ = Register(temp_);
+  return true;
+}
+
+// Gives the unnamed file a temporary name, which Commit renames over the
+// target once the file is closed without error (a link cannot replace a
+// file, and a close can still fail).
+bool OutputFile::LinkInPlace(std::string *err) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  std::mt19937 rng(static_cast<unsigned>(std::random_device{}()));
+  for (int attempt = 0; attempt < 100; attempt++) {
+    SignalBlock block;
+    const std::string name = TempName(DirOf(path_), &rng);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temp_ = name;
+      slot_ = Register(temp_);
+      return true;
+    }
+    if (errno != EEXIST) return Fail(err, "cannot put the file in place", errno);
+  }
+  return Fail(err, "cannot put the file in place", EEXIST);
 }
 
 bool OutputFile::Flush(std::string *err) {
@@ -212,6 +282,13 @@ bool OutputFile::Commit(std::string *err) {
     return false;
   }
   if (toStdout_) return true;  // closed at exit
+  if (unnamed_) {
+    if (!LinkInPlace(err)) {
+      Discard();
+      return false;
+    }
+    unnamed_ = false;
+  }
   const int rc = close(fd_);
   const int e = errno;
   fd_ = -1;
@@ -235,6 +312,7 @@ bool OutputFile::Commit(std::string *err) {
 
 void OutputFile::Discard() {
   buf_.clear();
+  unnamed_ = false;
   if (fd_ >= 0 && !toStdout_) close(fd_);
   fd_ = toStdout_ ? fd_ : -1;
   if (!temp_.empty()) unlink(temp_.c_str());

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The tool's outputs, written so that nothing but the named target changes:
-//  - a regular file, or a name not yet taken: written to a temporary file in
-//    the target's directory and renamed over it when complete (keeping the
-//    old file's permission bits), so a failed run leaves the old file;
+//  - a regular file, or a name not yet taken: written to an unnamed file in
+//    the target's directory (O_TMPFILE; where the system has none, a
+//    temporary name of fixed length) and put in place when complete,
+//    keeping the old file's permission bits, so a failed or killed run
+//    leaves the old file;
+//  - a writable regular file in a directory the user may not write: written
+//    in place, as cp would, with a warning (see warning());
 //  - an existing device, FIFO or socket: opened and written in place, never
 //    renamed over (/dev/null stays a device);
 //  - "-": standard output.
@@ -17,8 +21,9 @@
 
 namespace mervox_tool {
 
-// Removes the temporary files still open when SIGINT, SIGTERM, SIGHUP or
-// SIGPIPE ends the program.
+// Removes the named temporary files still open when SIGINT, SIGTERM, SIGHUP
+// or SIGPIPE ends the program. A signal the program inherited as ignored
+// (nohup) stays ignored.
 void InstallCleanupHandlers();
 
 // What a path names, for telling whether two paths are one file: an existing
@@ -28,7 +33,12 @@ struct FileKey {
   dev_t dev = 0;
   ino_t ino = 0;
   std::string name;  // empty for an existing file
-  bool operator==(const FileKey &o) const { return dev == o.dev && ino == o.ino && name == o.name; }
+  bool charDevice = false;  // /dev/null and the like: any number of writers
+  // Two names of one file that must not be written twice (a character
+  // device may).
+  bool SameFileAs(const FileKey &o) const {
+    return !charDevice && !o.charDevice && dev == o.dev && ino == o.ino && name == o.name;
+  }
 };
 
 class OutputFile {
@@ -44,6 +54,9 @@ class OutputFile {
   bool Prepare(const std::string &path, std::string *err);
   const FileKey &key() const { return key_; }
   const std::string &label() const { return label_; }  // the name, or "standard output"
+  // After Prepare: a note for the user about how the file will be written
+  // (in place, in a directory that cannot take a new file); empty if none.
+  const std::string &warning() const { return warning_; }
 
   // Creates the temporary file, or opens the target in place (a FIFO waits
   // here for its reader).
@@ -61,8 +74,8 @@ class OutputFile {
   bool Rewrite(uint64_t offset, const void *data, size_t n, std::string *err);
   uint64_t written() const { return written_; }
 
-  // Writes out what is buffered, closes, and renames a temporary file over
-  // the target.
+  // Writes out what is buffered, closes, and puts a temporary file in place
+  // of the target.
   bool Commit(std::string *err);
   // Closes and removes a temporary file; the target is not touched.
   void Discard();
@@ -70,10 +83,14 @@ class OutputFile {
  private:
   bool Flush(std::string *err);
   bool Fail(std::string *err, const std::string &what, int e);
+  bool OpenTemp(std::string *err);
+  bool LinkInPlace(std::string *err);
 
   std::string path_;    // the target, symbolic links resolved
   std::string label_;
-  std::string temp_;    // the temporary file, if any
+  std::string warning_;
+  std::string temp_;    // the named temporary file, if any
+  bool unnamed_ = false;  // fd_ is an O_TMPFILE file, linked in at Commit
   FileKey key_;
   bool toStdout_ = false;
   bool inPlace_ = false;

@@ -66,22 +66,38 @@ std::vector<uint8_t> WavHeader(const WavLayout &layout, uint32_t dataBytes, uint
   return b;
 }
 
-int WavFormatTag(const uint8_t *head, size_t n) {
+namespace {
+
+// The offset of the fmt chunk's body in the file's first n bytes, with at
+// least need bytes of it there; 0 if there is none.
+size_t FindFmt(const uint8_t *head, size_t n, size_t need) {
   if (n < 12 || Get32(head) != Get32(reinterpret_cast<const uint8_t *>("RIFF")) ||
       Get32(head + 8) != Get32(reinterpret_cast<const uint8_t *>("WAVE")))
-    return -1;
+    return 0;
   // Chunks follow each other, each padded to an even size.
   size_t at = 12;
   while (at + 8 <= n) {
     const uint32_t size = Get32(head + at + 4);
     if (Get32(head + at) == Get32(reinterpret_cast<const uint8_t *>("fmt "))) {
-      if (size < 2 || at + 10 > n) return -1;
-      return head[at + 8] | head[at + 9] << 8;
+      if (size < need || at + 8 + need > n) return 0;
+      return at + 8;
     }
-    if (size > n) return -1;
+    if (size > n) return 0;
     at += 8 + static_cast<size_t>(size) + (size & 1);
   }
-  return -1;
+  return 0;
+}
+
+}  // namespace
+
+int WavFormatTag(const uint8_t *head, size_t n) {
+  const size_t fmt = FindFmt(head, n, 2);
+  return fmt ? head[fmt] | head[fmt + 1] << 8 : -1;
+}
+
+long long WavSampleRate(const uint8_t *head, size_t n) {
+  const size_t fmt = FindFmt(head, n, 8);
+  return fmt ? static_cast<long long>(Get32(head + fmt + 4)) : -1;
 }
 
 }  // namespace mervox_tool

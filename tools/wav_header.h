@@ -44,4 +44,8 @@ std::vector<uint8_t> WavHeader(const WavLayout &layout, uint32_t dataBytes, uint
 // Returns the tag, or -1 if the bytes do not hold a WAVE fmt chunk.
 int WavFormatTag(const uint8_t *head, size_t n);
 
+// Reads the sample rate of a RIFF/WAVE file's fmt chunk from its first bytes.
+// Returns it, or -1 if the bytes do not hold a WAVE fmt chunk.
+long long WavSampleRate(const uint8_t *head, size_t n);
+
 }  // namespace mervox_tool

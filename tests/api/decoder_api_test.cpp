@@ -255,17 +255,20 @@ TEST(DecoderApi, LossesFadeAndPausesWithoutDescriptorMakeNoBurst) {
     EXPECT_EQ(Energy(out, 240), 0.0) << "frame " << f;
   }
 
-  // Speech, then six lost frames: the last of them is silent.
+  // Speech, then lost frames: the first continues at about the speech's
+  // level, the sixth has faded by more than 20 dB, the eighth is silent.
   mervox_decoder_reset(d);
   for (size_t f = 0; f < 30; f++) mervox_decode(d, c.frames[f].data(), 24, out);
   const double speech = Energy(out, 240);
-  double lostEnergy = 0;
-  for (int f = 0; f < 6; f++) {
+  std::vector<double> lostEnergy;
+  for (int f = 0; f < 8; f++) {
     EXPECT_EQ(mervox_decode(d, nullptr, 0, out), 0);
-    lostEnergy = Energy(out, 240);
+    lostEnergy.push_back(Energy(out, 240));
   }
   EXPECT_GT(speech, 1e4);
-  EXPECT_EQ(lostEnergy, 0.0);
+  EXPECT_GT(lostEnergy[0], speech * 0.1);
+  EXPECT_LT(lostEnergy[5], lostEnergy[0] * 0.01);
+  EXPECT_EQ(lostEnergy[7], 0.0);
 
   // Every SID but the first dropped: each later pause opens on untransmitted
   // frames and continues the first pause's (silent) level: no burst of the

@@ -208,18 +208,35 @@ TEST_F(Tool, OutputThatCannotBeWrittenFails) {
 }
 
 TEST_F(Tool, InterruptedRunLeavesNoFile) {
-  // The encoder reads a pipe that stays open; it is stopped mid-stream.
+  // The encoder reads a pipe that stays open; it is stopped mid-stream, once
+  // it holds its two outputs open (unnamed files, "(deleted)" in /proc).
+  for (const char *sig : {"TERM", "KILL"}) {
+    SCOPED_TRACE(sig);
+    Sh("rm -f seen status");
+    const Result r = Run(std::string(
+        "mkfifo in.fifo && { TOOL --raw --preview pv.wav in.fifo out.g723 & pid=$!; exec 3>in.fifo; "
+        "head -c 24000 ") + kSpeech + " >&3; "
+        "open() { ls -l /proc/$pid/fd | grep -c \"$PWD/.*(deleted)\"; }; "
+        "i=0; while [ $i -lt 200 ] && [ $(open) -lt 2 ]; do sleep 0.05; i=$((i+1)); done; "
+        "open >seen; kill -" + sig + " $pid; wait $pid; echo $? >status; exec 3>&-; rm in.fifo; }");
+    EXPECT_EQ(ReadText(Path("seen")), "2\n") << "the run had started";
+    EXPECT_EQ(ReadText(Path("status")), std::string(sig) == "TERM" ? "143\n" : "137\n");
+    std::set<std::string> left = Files();
+    left.erase("seen");
+    left.erase("status");
+    EXPECT_EQ(left, std::set<std::string>()) << r.err;
+  }
+}
+
+// A signal ignored by whoever started the tool (nohup, trap '') must not end
+// it: under nohup a hangup killed it with status 129.
+TEST_F(Tool, HangupUnderNohupKillsTheRun) {
   const Result r = Run(std::string(
-      "mkfifo in.fifo && { TOOL --raw --preview pv.wav in.fifo out.g723 & pid=$!; exec 3>in.fifo; "
-      "head -c 24000 ") + kSpeech + " >&3; "
-      "i=0; while [ $i -lt 200 ] && ! ls -A | grep -q '^\\.pv\\.wav\\.'; do sleep 0.05; i=$((i+1)); done; "
-      "ls -A >seen; kill -TERM $pid; wait $pid; echo $? >status; exec 3>&-; rm in.fifo; }");
-  EXPECT_NE(ReadText(Path("seen")).find(".out.g723."), std::string::npos) << "the run had started";
-  EXPECT_EQ(ReadText(Path("status")), "143\n");
-  std::set<std::string> left = Files();
-  left.erase("seen");
-  left.erase("status");
-  EXPECT_EQ(left, std::set<std::string>()) << r.err;
+      "mkfifo in.fifo && trap '' HUP && { TOOL --raw in.fifo out.g723 & pid=$!; exec 3>in.fifo; "
+      "head -c 24000 ") + kSpeech + " >&3; sleep 0.3; kill -HUP $pid; head -c 24000 " + kSpeech + " >&3; "
+      "exec 3>&-; wait $pid; echo $? >status; rm in.fifo; }");
+  EXPECT_EQ(ReadText(Path("status")), "0\n") << r.err;
+  EXPECT_EQ(ReadText(Path("out.g723")).size(), StreamFrames(24000) * 24);
 }
 
 TEST_F(Tool, UsageErrorsExitWithTwo) {
@@ -241,7 +258,8 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   const Result help = Run("TOOL --help");
   EXPECT_EQ(help.status, 0);
   for (const char *opt : {"--rate", "--vad", "--vad-threshold", "--search", "--mode", "--raw", "--preview", "--stats",
-                          "--quiet", "--version"})
+                          "--quiet", "--version", "--raw-rate", "--raw-channels", "--raw-bits", "--raw-endianness",
+                          "--each"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(Run("TOOL --version").status, 0);
 }

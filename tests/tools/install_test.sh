@@ -29,6 +29,8 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 pkg-config --exists mervox || fail "pkg-config does not find mervox"
 pcinc=$(pkg-config --variable=includedir mervox)
 [ "$(cd "$pcinc" && pwd -P)" = "$(cd "$prefix/include" && pwd -P)" ] || fail "mervox.pc points to $pcinc"
+# Spelled out, so that pkg-config can tell a system folder and drop it.
+[ "$pcinc" = "$prefix/include" ] || fail "mervox.pc's includedir is $pcinc, not $prefix/include"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/consumer-pc" "$consumer/consumer.c" \
   $(pkg-config --cflags --libs mervox) -Wl,-rpath,"$(pkg-config --variable=libdir mervox)"
@@ -41,6 +43,12 @@ cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$work/consumer-static" "$consume
   $(pkg-config --cflags mervox) "$libdir/libmervox.a" $(pkg-config --static --libs-only-l mervox | sed 's/-lmervox//')
 objdump -p "$work/consumer-static" | grep -q 'NEEDED *libmervox' && fail "the static consumer needs libmervox.so"
 "$work/consumer-static"
+
+# The installed tool finds the installed library by itself (runpath).
+if [ -x "$prefix/bin/mervox-encode" ]; then
+  env -u LD_LIBRARY_PATH "$prefix/bin/mervox-encode" --version >/dev/null ||
+    fail "the installed mervox-encode does not find libmervox"
+fi
 
 # Through find_package(mervox) and the imported target mervox::mervox.
 cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log"

@@ -8,10 +8,10 @@
 set -eu
 src=$1 build=$2 work=$3
 for t in dpkg-buildpackage dh lintian; do
-  command -v "$t" >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/install-deps.sh)"; exit 0; }
+  command -v "$t" >/dev/null 2>&1 || { echo "skipped: $t is not installed (scripts/install-deps.sh --tests)"; exit 0; }
 done
 pkg-config --exists gstreamer-1.0 gstreamer-audio-1.0 ||
-  { echo "skipped: GStreamer's development files are not installed (scripts/install-deps.sh)"; exit 0; }
+  { echo "skipped: GStreamer's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/src"
@@ -55,6 +55,7 @@ for f in shlibs symbols triggers; do
 done
 grep -q 'ldconfig' "$work/control-libmervox1/triggers" || fail "libmervox1: no ldconfig trigger"
 [ -f "$root/usr/share/man/man1/mervox-encode.1.gz" ] || fail "mervox-tools: the manual page is not compressed"
+[ -f "$root/usr/share/man/man3/mervox.3.gz" ] || fail "libmervox-dev: no manual page mervox(3)"
 [ -f "$root/usr/lib/$arch/libmervox.a" ] || fail "libmervox-dev: no libmervox.a"
 [ -L "$root/usr/lib/$arch/libmervox.so" ] || fail "libmervox-dev: no libmervox.so link"
 for bin in "$root/usr/bin/mervox-encode" "$root/usr/lib/$arch/libmervox.so.1"*[0-9]; do
@@ -68,11 +69,18 @@ dpkg-deb -f "$(ls "$work"/mervox-tools_*.deb)" Depends | grep -q 'libmervox1 (>=
 plugin=$root/usr/lib/$arch/gstreamer-1.0/libgstmervox.so
 [ -f "$plugin" ] || fail "gstreamer1.0-mervox: no $plugin"
 readelf -d "$plugin" | grep -q 'RPATH\|RUNPATH' && fail "gstreamer1.0-mervox: the plugin sets a library search path"
-dpkg-deb -f "$(ls "$work"/gstreamer1.0-mervox_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
+gstdeb=$(ls "$work"/gstreamer1.0-mervox_*.deb)
+dpkg-deb -f "$gstdeb" Depends | grep -q 'libmervox1 (>= ' ||
   fail "gstreamer1.0-mervox does not depend on libmervox1"
+# The fields codec installers search (written by dh_gstscancodecs).
+dpkg-deb -f "$gstdeb" Gstreamer-Elements | grep -qx 'mervoxenc' ||
+  fail "gstreamer1.0-mervox: Gstreamer-Elements is '$(dpkg-deb -f "$gstdeb" Gstreamer-Elements)'"
+dpkg-deb -f "$gstdeb" Gstreamer-Encoders | grep -q 'audio/G723' ||
+  fail "gstreamer1.0-mervox: Gstreamer-Encoders is '$(dpkg-deb -f "$gstdeb" Gstreamer-Encoders)'"
 if command -v gst-inspect-1.0 >/dev/null 2>&1; then
   LD_LIBRARY_PATH="$root/usr/lib/$arch" GST_REGISTRY="$work/registry.bin" GST_PLUGIN_PATH="$root/usr/lib/$arch/gstreamer-1.0" \
     gst-inspect-1.0 mervoxenc >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 mervoxenc"; }
+  grep -q 'invalid' "$work/inspect.txt" && fail "gst-inspect-1.0 shows a placeholder address: $(grep invalid "$work/inspect.txt")"
 fi
 
 # The packaged tool with the packaged library writes the bytes of this build.

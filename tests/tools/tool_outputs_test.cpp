@@ -26,6 +26,12 @@ class Outputs : public Tool {
 TEST_F(Outputs, OnlyTheNamedTargetChanges) {
   MakeInput();
   const bool root = geteuid() == 0;
+  // The longest name a directory takes: no room for a longer temporary one.
+  const std::string longName = std::string(250, 'n') + ".g723";
+  const std::string longRun = "TOOL in.wav " + longName;
+  // Permissions bind root only through a user without its privileges.
+  const std::string roDirRun =
+      std::string(root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "") + "TOOL in.wav ro/out.g723";
   struct Case {
     const char *what;
     const char *make;     // sets the scene
@@ -33,6 +39,7 @@ TEST_F(Outputs, OnlyTheNamedTargetChanges) {
     int status;
     const char *written;  // the entry that then holds the stream; "" none
     const char *check;    // a shell test that must hold afterwards
+    const char *says = "";  // on standard error, if anything in particular
   } cases[] = {
       {"a new file", "true", "TOOL in.wav out.g723", 0, "out.g723", "true"},
       {"an existing file keeps its permission bits", "echo old >out.g723 && chmod 640 out.g723",
@@ -46,7 +53,13 @@ TEST_F(Outputs, OnlyTheNamedTargetChanges) {
        "[ ! -e nowhere.g723 ]"},
       {"a FIFO with a reader", "mkfifo f.g723", "{ cat f.g723 >got.g723 & } && TOOL in.wav f.g723 && wait", 0,
        "got.g723", "[ -p f.g723 ]"},
+      {"a name of 255 bytes", "true", longRun.c_str(), 0, longName.c_str(), "true"},
+      {"a writable file in a read-only directory: written in place",
+       "chmod 755 .. . && mkdir ro && echo old >ro/out.g723 && chmod 666 ro/out.g723 && chmod 555 ro", roDirRun.c_str(), 0,
+       "ro/out.g723", "[ $(stat -c %a ro) = 555 ]", "overwritten in place"},
       {"/dev/null", "true", "TOOL in.wav /dev/null", 0, "", "[ -c /dev/null ]"},
+      {"/dev/null as OUTPUT and preview", "true", "TOOL --preview /dev/null in.wav /dev/null", 0, "",
+       "[ -c /dev/null ]"},
       {"a character device", root ? "mknod null.dev c 1 3" : "true", root ? "TOOL in.wav null.dev" : "true", 0, "",
        root ? "[ -c null.dev ]" : "true"},
       {"the input as ./in.wav", "true", "TOOL in.wav ./in.wav", 2, "", "true"},
@@ -61,10 +74,11 @@ TEST_F(Outputs, OnlyTheNamedTargetChanges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    Sh(std::string("find . -mindepth 1 ! -name in.wav -exec rm -rf {} + && ") + c.make);
+    Sh(std::string("chmod -R u+w . && find . -mindepth 1 ! -name in.wav -exec rm -rf {} + && ") + c.make);
     std::map<std::string, std::string> before = Snapshot();
     const Result r = Run(c.run);
     EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     if (c.status == 2) {
       EXPECT_TRUE(r.err.find("is the input") != std::string::npos || r.err.find("is OUTPUT") != std::string::npos)
           << r.err;
@@ -85,7 +99,7 @@ TEST_F(Outputs, OnlyTheNamedTargetChanges) {
 
 TEST_F(Outputs, WavFileHoldsTheStreamAndDecodesLikeIt) {
   MakeInput();
-  for (const char *mode : {"1", "0", "5"}) {
+  for (const char *mode : {"1", "0"}) {
     SCOPED_TRACE(std::string("mode ") + mode);
     const std::string m = std::string("TOOL -m ") + mode;
     Sh("rm -f appended.wav && " + m + " in.wav out.g723 && " + m + " in.wav out.wav && " + m + " --format wav in.wav - | cat >pipe.wav && " + m + " --format wav in.wav - >>appended.wav && " + m +
@@ -133,6 +147,43 @@ TEST_F(Outputs, WavFileHoldsTheStreamAndDecodesLikeIt) {
       EXPECT_NE(r.err.find("already G.723.1"), std::string::npos) << r.err;
     }
   }
+}
+
+// Frames of 24, 4 and 1 bytes in a WAV file: ffmpeg cuts the data chunk into
+// blocks and loses its place in them from about 4 KB on (7089 frames for a
+// 202 s stream of 6736, measured), whatever the block align says.
+TEST_F(Outputs, WavWithSilenceCompressionDecodesWronglySoIsRefused) {
+  MakeInput();
+  for (const char *args : {"-m 5 in.wav out.wav", "-m 4 in.wav out.wav", "--vad in.wav out.WAV",
+                           "-d -f wav in.wav out.g723", "-d -f wav in.wav - >piped"}) {
+    SCOPED_TRACE(args);
+    const Result r = Run(std::string("TOOL ") + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("write the raw stream instead"), std::string::npos) << r.err;
+    EXPECT_EQ(Run("[ ! -s out.wav ] && [ ! -e out.WAV ] && [ ! -e out.g723 ] && [ ! -s piped ]").status, 0);
+  }
+  EXPECT_EQ(Run("TOOL -m 5 in.wav out.g723 && TOOL -m 5 -f raw in.wav out.wav").status, 0);
+}
+
+// A header written with its sizes left at 0 until the end would claim an
+// empty file if the run is killed; "unknown" makes readers take what is there.
+TEST_F(Outputs, KilledWavClaimsUnknownLengthNotZero) {
+  const Result r = Run(std::string(
+      "mkfifo in.fifo && { TOOL --raw -f wav in.fifo - >out.wav & pid=$!; exec 3>in.fifo; "
+      "for i in $(seq 40); do cat ") + kSpeech + "; done >&3; "
+      "i=0; while [ $i -lt 200 ] && [ $(stat -c %s out.wav) -lt 65536 ]; do sleep 0.05; i=$((i+1)); done; "
+      "kill -KILL $pid; wait $pid; echo $? >status; exec 3>&-; rm in.fifo; }");
+  EXPECT_EQ(ReadText(Path("status")), "137\n") << r.err;
+  const std::string wav = ReadText(Path("out.wav"));
+  ASSERT_GE(wav.size(), 65536u) << "the frames written before the kill";
+  auto u32 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(wav[at]) | static_cast<uint8_t>(wav[at + 1]) << 8 |
+                                 static_cast<uint8_t>(wav[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 3])) << 24);
+  };
+  EXPECT_EQ(u32(4), 0xFFFFFFFFu) << "RIFF size";
+  EXPECT_EQ(u32(54), 0xFFFFFFFFu) << "data size";
+  Sh("ffmpeg -v error -y -postfilter 0 -i out.wav -f s16le dec.s16");
+  EXPECT_EQ(ReadText(Path("dec.s16")).size(), (wav.size() - 58) / 24 * 480) << "every frame written decodes";
 }
 
 TEST_F(Outputs, WholeFramesOfInputAllReachTheStream) {

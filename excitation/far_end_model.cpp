@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "excitation/far_end_model.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "excitation/adaptive_cb.h"
+
+namespace mervox {
+
+// The rule, exactly:
+//
+// State: d[0..144], the modelled far-end difference of the last 145
+// excitation samples (oldest first, floats); excEnergy, the held excitation
+// energy (float); engaged (0 or 1). A new stream, and every comfort-noise
+// frame (SID or untransmitted: not the encoder's choice, and its level falls
+// away freely), sets d all 0, excEnergy 0 and engaged 0.
+//
+// Update (UpdateFarEndModel), once per subframe of a coded frame, after its
+// excitation e[0..59] is complete and limited to 16 bits (LimitExcitation);
+// T is the subframe's lag (the half frame's lag plus lagDelta - 1) and row
+// the chosen gain row of the table the half frame's lag selects:
+//  1. w[0..144] = d; p = w + 145. If the row index is 0, p[0..59] = 0;
+//     otherwise the adaptive-codebook vector of lag T and that row is built
+//     on w exactly as for the excitation (BuildAcbVector: for T < 62, p[i] =
+//     p[i - T] for i = 0..61-T in increasing order; then for n = 59 down to 0,
+//     p[n] = b0 p[n-T-2], then + b1 p[n-T-1], ... + b4 p[n-T+2], each product
+//     formed in double from the floats and each partial sum rounded to float).
+//  2. For n = 0..59 in order: p[n] = float(p[n] + e[n]) (sum in double), the
+//     subframe's own excitation injected as the difference.
+//  3. Ed = sum of p[n]^2 and Ee = sum of e[n]^2 over n = 0..59, increasing,
+//     each in one double accumulator (products of floats in double).
+//  4. Held energy: h = 0.875 * excEnergy (double); R = Ee if Ee > h, else h;
+//     excEnergy = float(R). R keeps the energy of a loud stretch for a while
+//     after it (0.58 dB less a subframe), so that the end of a burst, where
+//     the difference outlasts the excitation, does not engage the rows.
+//  5. Engage and release: if engaged is 0 and Ed > 200 * R (23.0 dB),
+//     engaged becomes 1; if engaged is 1 and Ed < 3 * R (4.8 dB), it becomes
+//     0 (R in double, products in double).
+//  6. Cap: if Ed > 1000 * R (30 dB), s = float(sqrt(1000 * R / Ed)) (product,
+//     quotient and square root in double, correctly rounded) and every w[i],
+//     i = 0..204, becomes float(w[i] * s). (R = 0 gives s = 0.)
+//  7. d = w[60..204].
+// The damped rows are in force for a subframe when engaged is 1 at its start
+// or the tone guard is engaged for the frame; the search is the one the tone
+// guard uses (acbRowDamped85/170).
+//
+// Why this works: the decoder's excitation differs from the encoder's by its
+// rounding, roughly in proportion to the excitation; that difference runs
+// through the same pitch loop, d' = P(d) + e. While the loop is stable the
+// ratio settles (over the codec2 speech recordings it passes 23 dB in 3 to
+// 4 % of the subframes, mostly at the ends of voiced stretches);
+// where the chosen rows have a gain of 1 or more at a frequency the
+// excitation holds (a held tone at |B| = 1, or a 100 Hz sawtooth switching
+// between an undamped row at one lag and damped rows at the next) the ratio
+// grows without bound. No leak: any decay lets slow growth through. The cap
+// keeps the modelled difference within 30 dB of the excitation, so that
+// after the damped rows have worked for a few subframes the ratio falls below
+// the release bound in good time. The release bound is low (4.8 dB) because a
+// loop that is released early grows again within a second; on speech the
+// ratio is below it half of the time, so the release still comes soon.
+
+namespace {
+
+constexpr int kSub = 60;
+constexpr double kEngage = 200.0;
+constexpr double kRelease = 3.0;
+constexpr double kCap = 1000.0;
+
+}  // namespace
+
+void ResetFarEndModel(FarEndModelState *fm) {
+  std::memset(fm->diff, 0, sizeof fm->diff);
+  fm->excEnergy = 0.0f;
+  fm->engaged = 0;
+}
+
+bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, const float *row) {
+  float w[kFarEndHist + kSub];
+  std::memcpy(w, fm->diff, sizeof fm->diff);
+  float *p = w + kFarEndHist;
+  if (row != nullptr)
+    BuildAcbVector(p, T, row);
+  else
+    std::memset(p, 0, sizeof(float) * kSub);
+  double ed = 0.0, ee = 0.0;
+  for (int n = 0; n < kSub; n++) {
+    p[n] = (float)((double)p[n] + exc[n]);
+    ed += (double)p[n] * p[n];
+    ee += (double)exc[n] * exc[n];
+  }
+  // The excitation's energy, held over a fall by 0.58 dB a subframe at most.
+  const double held = 0.875 * fm->excEnergy;
+  const double ref = ee > held ? ee : held;
+  fm->excEnergy = (float)ref;
+  if (fm->engaged == 0) {
+    if (ed > kEngage * ref) fm->engaged = 1;
+  } else if (ed < kRelease * ref) {
+    fm->engaged = 0;
+  }
+  if (ed > kCap * ref) {
+    const float s = (float)std::sqrt(kCap * ref / ed);
+    for (int n = 0; n < kFarEndHist + kSub; n++) w[n] = (float)((double)w[n] * s);
+  }
+  std::memcpy(fm->diff, w + kSub, sizeof fm->diff);
+  return fm->engaged != 0;
+}
+
+}  // namespace mervox

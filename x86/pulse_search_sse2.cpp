@@ -102,10 +102,11 @@ int NextPulseSse2(float r[32], const uint32_t freeMask[32], const float *lc, flo
   }
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-  for (int k = 0;; k++) {
-    const int m = _mm_movemask_ps(_mm_cmpeq_ps(sel[k], best));
-    if (m) return 4 * k + __builtin_ctz((unsigned)m);
-  }
+  // All the hits, then the lowest: no branch on where the maximum lies.
+  uint32_t hits = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) hits |= (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(sel[k], best)) << (4 * k);
+  return __builtin_ctz(hits);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void BeginPlacement(Placement *pl, PulseCandidate *cand, const float targetCorr[
 // 5.3 kbit/s: a pulse takes its whole track (positions equal mod 4).
 inline void Occupy(Placement *pl, int p, int32_t lowRate) {
   if (lowRate) {
-    for (int q = p % 4; q < 30; q += 4) pl->freeMask[q] = 0;
+    for (int q = p & 3; q < 30; q += 4) pl->freeMask[q] = 0;  // p >= 0
   } else {
     pl->freeMask[p] = 0;
   }

@@ -161,7 +161,8 @@ MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int1
  *   k          0 or more; any number (the streams are taken in groups)
  * Returns MERVOX_OK, or MERVOX_BAD_ARG (k negative, a NULL array or entry,
  * an instance given twice) with no instance and no buffer changed. The call
- * uses up to about 48 KiB of stack. */
+ * uses up to about 40 KiB of stack, so a thread that calls it needs at least
+ * 64 KiB. */
 MERVOX_API int MERVOX_CALL mervox_encode_batch(mervox_encoder *const enc[], const int16_t *const pcm[],
                                                uint8_t *const out[], int out_bytes[], int k);
 

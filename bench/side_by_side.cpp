@@ -61,14 +61,15 @@ unsigned EncodeMervox(const std::vector<int16_t> &pcm, int mode) {
 // mervox_encode calls.
 unsigned EncodeMervoxStreams(const std::vector<int16_t> &pcm, int mode, int k, bool batch) {
   constexpr int kMax = 64;
-  mervox_encoder *enc[kMax];
+  // Not on the stack, so that the stack measurement below sees the call's own.
+  static mervox_encoder *enc[kMax];
+  static uint8_t out[kMax][24];
+  static uint8_t *outp[kMax];
+  static const int16_t *in[kMax];
+  static int bytes[kMax];
   for (int i = 0; i < k; i++) enc[i] = mervox_encoder_create(mode, nullptr);
   const size_t per = pcm.size() / 240 / static_cast<size_t>(k);
   unsigned sum = 0;
-  uint8_t out[kMax][24];
-  uint8_t *outp[kMax];
-  const int16_t *in[kMax];
-  int bytes[kMax];
   for (int i = 0; i < k; i++) outp[i] = out[i];
   for (size_t f = 0; f < per; f++) {
     for (int i = 0; i < k; i++) in[i] = &pcm[240 * (static_cast<size_t>(i) * per + f)];
@@ -123,25 +124,29 @@ unsigned EncodeOpus(const std::vector<int16_t> &pcm) {
 // that does nothing.
 struct StackRun {
   const std::vector<int16_t> *pcm;
-  int mode;  // -1: do nothing
+  int mode;     // -1: do nothing
+  int streams;  // 0: EncSoundFrame; k: mervox_encode_batch of k streams
 };
 
 void *RunOnStack(void *arg) {
   const StackRun *r = static_cast<const StackRun *>(arg);
   if (r->mode >= 0) {
     std::vector<int16_t> pcm(r->pcm->begin(), r->pcm->begin() + 240 * 400);  // allocated before the frames
-    EncodeMervox(pcm, r->mode);
+    if (r->streams > 0)
+      EncodeMervoxStreams(pcm, r->mode, r->streams, true);
+    else
+      EncodeMervox(pcm, r->mode);
   }
   return nullptr;
 }
 
-size_t StackDepth(const std::vector<int16_t> &pcm, int mode) {
+size_t StackDepth(const std::vector<int16_t> &pcm, int mode, int streams = 0) {
   static unsigned char stack[1 << 20];
   std::memset(stack, 0xA5, sizeof stack);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstack(&attr, stack, sizeof stack);
-  StackRun run = {&pcm, mode};
+  StackRun run = {&pcm, mode, streams};
   pthread_t t;
   if (pthread_create(&t, &attr, RunOnStack, &run) != 0) return 0;
   pthread_join(t, nullptr);
@@ -368,6 +373,8 @@ int main(int argc, char **argv) {
   std::printf("one encoder: %d bytes of state (mervox_encoder_get_size); peak stack of EncSoundFrame per mode:",
               mervox_encoder_get_size());
   for (int m = 0; m < 6; m++) std::printf(" %zu", StackDepth(pcm, m) - idle);
-  std::printf(" bytes\n(checksum %u)\n", check);
+  std::printf(" bytes;\npeak stack of mervox_encode_batch of 8 streams (mode 1, mode 5): %zu %zu bytes\n",
+              StackDepth(pcm, 1, 8) - idle, StackDepth(pcm, 5, 8) - idle);
+  std::printf("(checksum %u)\n", check);
   return 0;
 }

@@ -25,16 +25,16 @@ namespace mervox {
 
 MERVOX_ARM_TABLE(ScanBest, &kScanBestPlain);
 MERVOX_ARM_TABLE(HighPass, &kHighPassPlain);
-MERVOX_ARM_TABLE(AnalyzeLpc, &kAnalyzeLpcPlain);
+MERVOX_ARM_TABLE(AnalyzeLpc, &kAnalyzeLpcNeon);
 MERVOX_ARM_TABLE(SolveDurbin, &kSolveDurbinPlain);
-MERVOX_ARM_TABLE(LpcToLsp, &kLpcToLspPlain);
-MERVOX_ARM_TABLE(QuantLsp, &kQuantLspPlain);
-MERVOX_ARM_TABLE(WeightFilter, &kWeightFilterPlain);
-MERVOX_ARM_TABLE(Hns, &kHnsPlain);
-MERVOX_ARM_TABLE(OpenLoopPitch, &kOpenLoopPitchPlain);
-MERVOX_ARM_TABLE(SubframeFilters, &kSubframeFiltersPlain);
-MERVOX_ARM_TABLE(ToneGuard, &kToneGuardPlain);
-MERVOX_ARM_TABLE(AdaptiveCb, &kAdaptiveCbPlain);
-MERVOX_ARM_TABLE(PulseSearch, &kPulseSearchPlain);
+MERVOX_ARM_TABLE(LpcToLsp, &kLpcToLspNeon);
+MERVOX_ARM_TABLE(QuantLsp, &kQuantLspNeon);
+MERVOX_ARM_TABLE(WeightFilter, &kWeightFilterNeon);
+MERVOX_ARM_TABLE(Hns, &kHnsNeon);
+MERVOX_ARM_TABLE(OpenLoopPitch, &kOpenLoopPitchNeon);
+MERVOX_ARM_TABLE(SubframeFilters, &kSubframeFiltersNeon);
+MERVOX_ARM_TABLE(ToneGuard, &kToneGuardNeon);
+MERVOX_ARM_TABLE(AdaptiveCb, &kAdaptiveCbNeon);
+MERVOX_ARM_TABLE(PulseSearch, &kPulseSearchNeon);
 
 }  // namespace mervox

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/frame.h"
 #include "excitation/adaptive_cb.h"
 
 namespace mervox {
@@ -12,9 +13,11 @@ namespace mervox {
 //
 // State: d[0..144], the modelled far-end difference of the last 145
 // excitation samples (oldest first, floats); excEnergy, the held excitation
-// energy (float); engaged (0 or 1). A new stream, and every comfort-noise
-// frame (SID or untransmitted: not the encoder's choice, and its level falls
-// away freely), sets d all 0, excEnergy 0 and engaged 0.
+// energy (float); above, the subframes in a row past the engage bound while
+// not engaged (integer); engaged (0 or 1). A new stream, and every
+// comfort-noise frame (SID or untransmitted: not the encoder's choice, and
+// its level falls away freely), sets d all 0, excEnergy 0, above 0 and
+// engaged 0.
 //
 // Update (UpdateFarEndModel), once per subframe of a coded frame, after its
 // excitation e[0..59] is complete and limited to 16 bits (LimitExcitation);
@@ -34,9 +37,10 @@ namespace mervox {
 //     excEnergy = float(R). R keeps the energy of a loud stretch for a while
 //     after it (0.58 dB less a subframe), so that the end of a burst, where
 //     the difference outlasts the excitation, does not engage the rows.
-//  5. Engage and release: if engaged is 0 and Ed > 200 * R (23.0 dB),
-//     engaged becomes 1; if engaged is 1 and Ed < 3 * R (4.8 dB), it becomes
-//     0 (R in double, products in double).
+//  5. Engage and release (R in double, products in double): if engaged is
+//     0, above becomes above + 1 if Ed > 400 * R (26.0 dB) and 0 otherwise;
+//     when above reaches 2, engaged becomes 1 and above 0. If engaged is 1
+//     and Ed < 3 * R (4.8 dB), engaged becomes 0.
 //  6. Cap: if Ed > 1000 * R (30 dB), s = float(sqrt(1000 * R / Ed)) (product,
 //     quotient and square root in double, correctly rounded) and every w[i],
 //     i = 0..204, becomes float(w[i] * s). (R = 0 gives s = 0.)
@@ -48,13 +52,17 @@ namespace mervox {
 // Why this works: the decoder's excitation differs from the encoder's by its
 // rounding, roughly in proportion to the excitation; that difference runs
 // through the same pitch loop, d' = P(d) + e. While the loop is stable the
-// ratio settles (over the codec2 speech recordings it passes 23 dB in 3 to
-// 4 % of the subframes, mostly at the ends of voiced stretches);
-// where the chosen rows have a gain of 1 or more at a frequency the
+// ratio settles: over the codec2 speech recordings it passes 23 dB in 2.1 %
+// of the subframes (runs of up to 38), 26 dB in 0.4 % (runs of up to 12,
+// mostly single subframes at the ends of voiced stretches) and never 30 dB.
+// Where the chosen rows have a gain of 1 or more at a frequency the
 // excitation holds (a held tone at |B| = 1, or a 100 Hz sawtooth switching
 // between an undamped row at one lag and damped rows at the next) the ratio
-// grows without bound. No leak: any decay lets slow growth through. The cap
-// keeps the modelled difference within 30 dB of the excitation, so that
+// grows without bound: past 26 dB within 30 to 50 subframes of the start,
+// and from there it stays. Two subframes in a row past 26 dB tell the two
+// apart; 23 dB engaged on 3.4 % of speech subframes and cost up to 0.26 dB
+// of segmental SNR on a file. No leak: any decay lets slow growth through.
+// The cap keeps the modelled difference within 30 dB of the excitation, so that
 // after the damped rows have worked for a few subframes the ratio falls below
 // the release bound in good time. The release bound is low (4.8 dB) because a
 // loop that is released early grows again within a second; on speech the
@@ -62,8 +70,8 @@ namespace mervox {
 
 namespace {
 
-constexpr int kSub = 60;
-constexpr double kEngage = 200.0;
+constexpr double kEngage = 400.0;
+constexpr int32_t kEngageRun = 2;
 constexpr double kRelease = 3.0;
 constexpr double kCap = 1000.0;
 
@@ -72,19 +80,20 @@ constexpr double kCap = 1000.0;
 void ResetFarEndModel(FarEndModelState *fm) {
   std::memset(fm->diff, 0, sizeof fm->diff);
   fm->excEnergy = 0.0f;
+  fm->above = 0;
   fm->engaged = 0;
 }
 
 bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, const float *row) {
-  float w[kFarEndHist + kSub];
+  float w[kFarEndHist + kSubLen];
   std::memcpy(w, fm->diff, sizeof fm->diff);
   float *p = w + kFarEndHist;
   if (row != nullptr)
     BuildAcbVector(p, T, row);
   else
-    std::memset(p, 0, sizeof(float) * kSub);
+    std::memset(p, 0, sizeof(float) * kSubLen);
   double ed = 0.0, ee = 0.0;
-  for (int n = 0; n < kSub; n++) {
+  for (int n = 0; n < kSubLen; n++) {
     p[n] = (float)((double)p[n] + exc[n]);
     ed += (double)p[n] * p[n];
     ee += (double)exc[n] * exc[n];
@@ -94,15 +103,20 @@ bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, con
   const double ref = ee > held ? ee : held;
   fm->excEnergy = (float)ref;
   if (fm->engaged == 0) {
-    if (ed > kEngage * ref) fm->engaged = 1;
+    // Speech passes the bound in single subframes; a runaway loop stays past it.
+    fm->above = ed > kEngage * ref ? fm->above + 1 : 0;
+    if (fm->above >= kEngageRun) {
+      fm->engaged = 1;
+      fm->above = 0;
+    }
   } else if (ed < kRelease * ref) {
     fm->engaged = 0;
   }
   if (ed > kCap * ref) {
     const float s = (float)std::sqrt(kCap * ref / ed);
-    for (int n = 0; n < kFarEndHist + kSub; n++) w[n] = (float)((double)w[n] * s);
+    for (int n = 0; n < kFarEndHist + kSubLen; n++) w[n] = (float)((double)w[n] * s);
   }
-  std::memcpy(fm->diff, w + kSub, sizeof fm->diff);
+  std::memcpy(fm->diff, w + kSubLen, sizeof fm->diff);
   return fm->engaged != 0;
 }
 

@@ -22,6 +22,7 @@ constexpr int kFarEndHist = 145;  // samples of modelled difference kept
 struct FarEndModelState {
   float diff[kFarEndHist];  // modelled far-end difference of the last 145 excitation samples, oldest first
   float excEnergy;          // excitation energy of the last subframe, held over falls (see the rule)
+  int32_t above;            // subframes in a row past the engage bound, while not engaged
   int32_t engaged;          // 1: the damped rows are in force from the next subframe on
 };
 

@@ -119,14 +119,16 @@ def vowel(f0, v, dbfs):
 
 
 def sox_g711(x, enc):
-    """x through G.711 (enc 'u-law' or 'a-law') and back, with sox."""
+    """x through G.711 (enc 'u-law' or 'a-law') and back, with sox: plain
+    quantisation (-D: sox would otherwise dither with a fresh random seed on
+    every run, and the cases would not repeat)."""
     with tempfile.TemporaryDirectory() as d:
         a, b, c = (os.path.join(d, f) for f in ("a.raw", "b.raw", "c.raw"))
         with open(a, "wb") as f:
             to_s16(x).tofile(f)
         raw = ["-t", "raw", "-r", "8000", "-c", "1"]
-        subprocess.run(["sox"] + raw + ["-e", "signed", "-b", "16", a] + raw + ["-e", enc, "-b", "8", b], check=True)
-        subprocess.run(["sox"] + raw + ["-e", enc, "-b", "8", b] + raw + ["-e", "signed", "-b", "16", c], check=True)
+        subprocess.run(["sox", "-D"] + raw + ["-e", "signed", "-b", "16", a] + raw + ["-e", enc, "-b", "8", b], check=True)
+        subprocess.run(["sox", "-D"] + raw + ["-e", enc, "-b", "8", b] + raw + ["-e", "signed", "-b", "16", c], check=True)
         return read_s16(c)
 
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: BSD-3-Clause
 """Mutation pass: applies one small deliberate fault at a time to a stage of
-the codec in a scratch copy of the tree, rebuilds, runs the test suite
-without the output-hash and reference-vector tests (so that what catches a fault is a test where it
-happens) and reports which tests caught each fault and which faults survived.
+the codec in a scratch copy of the tree, rebuilds, runs the test suite on
+the plain path without the output-hash, reference-vector and path tests
+(so that what catches a fault is a test where it happens) and reports which tests caught each fault and which faults survived.
 
     scripts/mutate.py [--scratch DIR] [--jobs N] [--only SUBSTRING] [--list]
 
@@ -23,7 +23,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # (name, file, original text, faulty text). Each original must occur exactly once.
 MUTATIONS = [
     # Frame pipeline
-    ("highpass-deadzone-inclusive", "api/encode_frame.cpp",
+    ("highpass-deadzone-inclusive", "lpc/high_pass.cpp",
      "std::fabs(t) < 0.03125", "std::fabs(t) <= 0.03125"),
     ("highpass-feedback-off-by-one", "api/encode_frame.cpp",
      "0.9921875 * s[119 + n]", "0.9921875 * s[118 + n]"),
@@ -77,7 +77,7 @@ MUTATIONS = [
     ("hns-search-range-short", "weighting/hns.cpp",
      "tau <= olpLag + 3", "tau <= olpLag + 2"),
     ("hns-apply-wrong-sign", "weighting/hns.cpp",
-     "(float)(x[n] - (double)hns.gain * x[n - hns.lag])", "(float)(x[n] + (double)hns.gain * x[n - hns.lag])"),
+     "(float)(x[n] - (double)gain * x[n - lag])", "(float)(x[n] + (double)gain * x[n - lag])"),
     ("impulse-hns-dropped", "weighting/subframe_filters.cpp",
      "if (hns.gain != 0.0f && hns.lag < 60)", "if (false)"),
     ("ringing-hns-wrong-sign", "weighting/subframe_filters.cpp",
@@ -99,7 +99,7 @@ MUTATIONS = [
     ("pulse-next-sign-flipped", "excitation/pulse_search.cpp",
      "cand->pulseAmp[j] = pl->r[pj] < 0.0f ? -pl->G : pl->G;", "cand->pulseAmp[j] = pl->r[pj] < 0.0f ? pl->G : -pl->G;"),
     ("pulse-first-tie-to-first", "excitation/pulse_search.cpp",
-     "return 31 - __builtin_clz(hits);", "return __builtin_ctz(hits);"),
+     "const bool ge = mag >= m;", "const bool ge = mag > m;"),
     ("pulse-first-sign-flipped", "excitation/pulse_search.cpp",
      "targetCorr[p0] < 0.0f ? -pl->G : pl->G", "targetCorr[p0] < 0.0f ? pl->G : -pl->G"),
     ("pulse-level-walk-inclusive", "excitation/pulse_search.cpp",
@@ -165,9 +165,9 @@ MUTATIONS = [
 ]
 
 
-def run(cmd, cwd, timeout=None):
+def run(cmd, cwd, timeout=None, env=None):
     return subprocess.run(cmd, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, timeout=timeout)
+                          text=True, timeout=timeout, env=env)
 
 
 def copy_tree(scratch):
@@ -223,10 +223,13 @@ def main():
     if base.returncode != 0:
         sys.exit("the unmutated tree does not build:\n" + base.stdout[-3000:])
     # Without the tests that compare whole outputs with stored ones (hashes,
-    # reference vectors): what remains shows which stage's tests see a fault.
-    ctest = ["ctest", "--test-dir", build, "-j" + jobs, "-E", r"^(Regression|ReferenceVectors)\.", "-LE", "slow",
+    # reference vectors) or the plain path with the unmutated vector forms:
+    # what remains shows which stage's tests see a fault. The faults are in
+    # the stage files' plain code, so the tests run on the plain path.
+    ctest = ["ctest", "--test-dir", build, "-j" + jobs, "-E", r"^(Regression|ReferenceVectors|Kernels|SimdPathTest)\.", "-LE", "slow",
              "--timeout", "300"]
-    clean = run(ctest, scratch)
+    plain = dict(os.environ, MERVOX_SIMD="plain")
+    clean = run(ctest, scratch, env=plain)
     if clean.returncode != 0:
         sys.exit("the unmutated tree fails its tests:\n" + "\n".join(failed_tests(clean.stdout)))
 
@@ -246,7 +249,7 @@ def main():
             if b.returncode != 0:
                 status, caught = "does not build", []
             else:
-                r = run(ctest, scratch)
+                r = run(ctest, scratch, env=plain)
                 caught = failed_tests(r.stdout)
                 status = "caught" if caught or r.returncode != 0 else "SURVIVED"
         finally:

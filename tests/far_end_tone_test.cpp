@@ -214,11 +214,12 @@ std::vector<int16_t> RunSox(const std::string &cmd, const std::string &out) {
 const std::string kRaw = " -t raw -r 8000 -c 1 ";
 
 // x through G.711 ("u-law" or "a-law") and back with sox: what a gateway
-// passes on from the telephone network.
+// passes on from the telephone network. Plain quantisation (-D): sox would
+// otherwise dither with a fresh random seed, and no two runs would agree.
 std::vector<int16_t> G711(const std::vector<int16_t> &x, const std::string &law, const std::string &tag) {
   const std::string in = WritePcm(tag + ".lin.raw", x), mid = WriteScratch(tag + ".g711", {});
   const std::string out = WriteScratch(tag + ".back.raw", {});
-  return RunSox("sox" + kRaw + "-e signed -b 16 '" + in + "'" + kRaw + "-e " + law + " -b 8 '" + mid + "' && sox" + kRaw +
+  return RunSox("sox -D" + kRaw + "-e signed -b 16 '" + in + "'" + kRaw + "-e " + law + " -b 8 '" + mid + "' && sox -D" + kRaw +
                     "-e " + law + " -b 8 '" + mid + "'" + kRaw + "-e signed -b 16 '" + out + "'",
                 out);
 }
@@ -343,7 +344,8 @@ TEST_P(FarEndTone, PeriodicSoundsReachTheDecoderIntact) {
     EXPECT_EQ(clipped, 0) << pc.name;
     // At 5.3 kbit/s a 3000 Hz tone comes out 2.5 to 6 dB low (5.8 dB on a
     // clean tone at -20 dBFS in the thorough search): the damped rows predict
-    // it poorly and four pulses cannot make up the rest. A known limit.
+    // it poorly and four pulses cannot make up the rest. A known limit: with
+    // every row allowed it is still 2.5 to 3.1 dB low.
     const bool lowRate = mode % 2 == 0;
     EXPECT_LE(std::fabs(worstLevel), lowRate && pc.steadyHz == 3000.0 ? 6.0 : 2.0) << pc.name;
   }

@@ -23,8 +23,8 @@ struct Expected {
 // Modes 0..3 over the corpus, each file from a fresh stream; modes 4 and 5
 // over speech with pauses, where SID and untransmitted frames occur.
 const Expected kExpected[] = {
-    {0, 0xca49e155c9d1e0c3ull}, {1, 0xc1d6abfc4f53ac80ull}, {2, 0xceea4bf6ae0d2e9eull},
-    {3, 0xddb9ad2d2dd6a148ull}, {4, 0xf09d8e5d48da11c5ull}, {5, 0xe0ccfd52939747afull},
+    {0, 0x3913317d85c6105cull}, {1, 0x44ff28fe7a4eb7faull}, {2, 0xc5f64e35cbc97b79ull},
+    {3, 0x69c85f553765dce9ull}, {4, 0x3ff62c18cf095637ull}, {5, 0xd11e0a4fd132bec1ull},
 };
 
 uint64_t HashMode(int mode) {

@@ -119,10 +119,10 @@ TEST(Kernels, ScanBest) {
       std::vector<double> c(static_cast<size_t>(n));
       const bool rising = trial % 3 == 0;  // as in a lag scan
       for (int i = 0; i < n; i++) {
-        const double v = near[rng.Int(0, static_cast<int>(std::size(near)) - 1)];
+        const double v = near[static_cast<size_t>(rng.Int(0, static_cast<int>(std::size(near)) - 1))];
         c[static_cast<size_t>(i)] = rising ? 0.01 * i + v * 1e-3 : v;
       }
-      float a = starts[trial % std::size(starts)], b = a;
+      float a = starts[static_cast<size_t>(trial) % std::size(starts)], b = a;
       ASSERT_EQ(k.scanBest(c.data(), n, &a), plain.scanBest(c.data(), n, &b)) << "trial " << trial;
       ASSERT_TRUE(Same(&a, &b, 1)) << "trial " << trial;
     }

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "api/encode_frame.h"
 #include "api/frame_steps.h"
 #include "lpc/high_pass.h"
 #include "weighting/subframe_filters.h"

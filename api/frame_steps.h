@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The steps of a frame (api/encode_frame.h declares them), defined here so
-// that each driver, EncodeFrame and the batch, compiles them into its own
-// loop without a call per step: one source, the same stage calls.
+// The steps of a frame, split at the filters that a batch runs for many
+// streams side by side: EncodeFrame runs the steps with the single-stream
+// filters between them, the batch (api/encode_batch.cpp) with the lane
+// filters. Defined here, so that each driver compiles them into its own loop
+// without a call per step: one source, the same stage calls. A stage added
+// to the frame goes into a step.
 #pragma once
 
 #include <cstring>
 
-#include "api/encode_frame.h"
+#include "api/encoder_state.h"
+#include "bitstream/frame_params.h"
 #include "bitstream/pack_frame.h"
 #include "excitation/adaptive_cb.h"
 #include "excitation/far_end_model.h"
@@ -29,6 +33,40 @@
 #define MERVOX_STEP inline __attribute__((always_inline))
 
 namespace mervox {
+
+// What one frame carries from step to step.
+struct FrameWork {
+  FrameParams fp;
+  float lpc[4][10];
+  WeightCoefs wc[4];
+  float lsp[10];
+  float qlpc[4][10];
+  HnsParams hns[4];
+  float imp[4][60];
+  float target[60];
+  bool toneGuard;
+};
+
+// The steps, in order:
+//   FrameInput      the new samples into the speech history
+//   (the high-pass, ApplyHighPass, when set.useHighPass is 1)
+//   FrameAnalysis   tone test, LPC, weighting coefficients, detector, LSP
+//   (the weighting filter: WeightSpeech of FrameSpeech into FrameWsp, fw->wc)
+//   FramePitch      open-loop pitch; for a speech frame the subframes'
+//                   filters and responses. False for a frame without speech,
+//                   which FrameSilence then codes instead of the subframes.
+//   per subframe k of a speech frame:
+//     SubframeTarget  the shaped target
+//     (the ringing subtracted from it: SubtractRinging)
+//     SubframeSearch  the codebook searches and the far-end guard
+//     (the memories updated: UpdateMemories on SubframeExc, fw->qlpc[k],
+//     fw->wc[k])
+//   FrameFinish     ages the histories and writes the frame's bytes; returns
+//                   their count
+inline const float *FrameSpeech(const EncoderState &st) { return st.hist.speechHist + 60; }
+inline float *FrameWsp(EncoderState *st) { return st->hist.wspHist + kHistOffset; }
+inline float *SubframeWsyn(EncoderState *st, int k) { return st->hist.wsynHist + kHistOffset + kSubLen * k; }
+inline float *SubframeExc(EncoderState *st, int k) { return st->hist.excHist + kHistOffset + kSubLen * k; }
 
 MERVOX_STEP void FrameInput(EncoderState *st, const int16_t pcm[240]) {
   for (int n = 0; n < kFrameLen; n++) st->hist.speechHist[120 + n] = (float)pcm[n];

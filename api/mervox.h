@@ -31,14 +31,14 @@
  * use instances of their own.
  *
  * Memory. An encoder instance is mervox_encoder_get_size() bytes (about
- * 6.5 KiB) aligned to MERVOX_ENCODER_ALIGN (16) bytes: mervox_encoder_create
+ * 7 KiB) aligned to MERVOX_ENCODER_ALIGN (16) bytes: mervox_encoder_create
  * returns such memory, and memory given to mervox_encoder_init must be so
  * aligned (malloc's is not everywhere: 8 bytes on 32-bit Windows); a decoder
  * instance likewise (see "Decoder" below). The library allocates nothing
  * after mervox_encoder_create or mervox_decoder_create and nothing at all
  * for caller-owned memory. A call keeps its working storage on the caller's
  * stack: up to about 18 KiB, so a thread that encodes needs at least 32 KiB
- * of stack.
+ * of stack (mervox_encode_batch: 40 KiB and 64 KiB).
  *
  * Floating point. Every call that computes saves the caller's floating-point
  * control state, sets round-to-nearest with subnormal numbers honoured, and

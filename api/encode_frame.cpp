@@ -38,7 +38,7 @@ int32_t EncodeFrame(EncoderState *st, const EncoderSettings &set, const int16_t 
   for (int n = 0; n < kFrameLen; n++) st->hist.speechHist[120 + n] = (float)pcm[n];
   if (set.useHighPass == 1) ApplyHighPass(st->hist.speechHist, &st->mem.hpfPrevIn);
   // Steady tones: keep the far end's pitch loop stable (never engages on speech).
-  const bool toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist);
+  const bool toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist, st->farEnd.rising);
 
   AnalyzeLpc(lpc, &st->analysis, st->hist.speechHist);
   CalcWeightCoefs(wc, lpc);

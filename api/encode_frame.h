@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The per-frame driver: runs every stage of the encoder in order on one state.
+// The per-frame driver: runs every stage of the encoder in order on one state,
+// in the steps of api/frame_steps.h, which the batch (api/encode_batch.h)
+// runs too.
 #pragma once
 
 #include <cstdint>

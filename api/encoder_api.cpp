@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/encode_batch.h"
 #include "api/encode_frame.h"
 #include "api/encoder.h"
 #include "api/encoder_state.h"
@@ -92,6 +93,20 @@ MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int1
   const mervox::FpEnvScope fpenv;
   if (!enc || !pcm || !out || !preview) return MERVOX_BAD_ARG;
   return mervox::EncodeOnInstance(enc, pcm, out, preview);
+}
+
+MERVOX_API int MERVOX_CALL mervox_encode_batch(mervox_encoder *const enc[], const int16_t *const pcm[],
+                                               uint8_t *const out[], int out_bytes[], int k) {
+  const mervox::FpEnvScope fpenv;
+  if (k < 0 || (k > 0 && (!enc || !pcm || !out || !out_bytes))) return MERVOX_BAD_ARG;
+  for (int i = 0; i < k; i++) {
+    if (!enc[i] || !pcm[i] || !out[i]) return MERVOX_BAD_ARG;
+    // The streams run side by side, so each instance may come only once.
+    for (int j = 0; j < i; j++)
+      if (enc[j] == enc[i]) return MERVOX_BAD_ARG;
+  }
+  mervox::EncodeBatch(enc, pcm, out, out_bytes, k);
+  return MERVOX_OK;
 }
 
 MERVOX_API int MERVOX_CALL mervox_encoder_set_mode(mervox_encoder *enc, int mode) {

@@ -148,6 +148,24 @@ MERVOX_API int MERVOX_CALL mervox_encode(mervox_encoder *enc, const int16_t pcm[
 MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int16_t pcm[240],
                                                  uint8_t out[24], int16_t preview[240]);
 
+/* Encodes one frame on each of k instances, as k calls of mervox_encode
+ * would, but several streams side by side in the processor's vector lanes:
+ * more frames per second on one core than the separate calls (see the
+ * README's "Speed"). The instances may be in any modes and states (rates,
+ * SID and untransmitted frames mix freely); each stream's bytes and state
+ * are exactly those mervox_encode gives it.
+ *   enc        k distinct instances (the same one twice is an error)
+ *   pcm        pcm[i]: 240 samples for enc[i] (read only)
+ *   out        out[i]: MERVOX_MAX_FRAME_BYTES of room for enc[i]'s frame
+ *   out_bytes  out_bytes[i] receives the frame's byte count (24, 20, 4, 1)
+ *   k          0 or more; any number (the streams are taken in groups)
+ * Returns MERVOX_OK, or MERVOX_BAD_ARG (k negative, a NULL array or entry,
+ * an instance given twice) with no instance and no buffer changed. The call
+ * uses up to about 40 KiB of stack, so a thread that calls it needs at least
+ * 64 KiB. */
+MERVOX_API int MERVOX_CALL mervox_encode_batch(mervox_encoder *const enc[], const int16_t *const pcm[],
+                                               uint8_t *const out[], int out_bytes[], int k);
+
 /* Selects the mode from the next frame on, without starting a new stream:
  * the rate, the search and silence compression may change at any frame
  * boundary (decoders follow). Returns MERVOX_OK or MERVOX_BAD_ARG. */

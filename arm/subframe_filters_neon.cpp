@@ -119,8 +119,36 @@ void ResponsesNeon(float h[4][60], const float qlpc[4][10], const WeightCoefs wc
   StoreResponses(h, rh);
 }
 
+// One pole filter of the cascade in every lane: u[n] += sum a[i-1] u[n-i].
+inline void PoleLanesNeon(double (*u)[kBatchLanes], const double (*a)[kBatchLanes]) {
+  constexpr int V = kBatchLanes / 2;
+  for (int n = 10; n < 70; n++) {
+    float64x2_t acc[V];
+    for (int v = 0; v < V; v++) acc[v] = vld1q_f64(&u[n][2 * v]);
+    for (int i = 1; i <= 10; i++)
+      for (int v = 0; v < V; v++)
+        acc[v] = vaddq_f64(acc[v], vmulq_f64(vld1q_f64(&a[i - 1][2 * v]), vld1q_f64(&u[n - i][2 * v])));
+    for (int v = 0; v < V; v++) vst1q_f64(&u[n][2 * v], RoundToFloat(acc[v]));
+  }
+}
+
+// The streams of a batch in lanes, two to a vector.
+void CascadeLanesNeon(CascadeLanes *c) {
+  constexpr int V = kBatchLanes / 2;
+  PoleLanesNeon(c->s, c->q);
+  for (int n = 10; n < 70; n++) {
+    for (int v = 0; v < V; v++) {
+      float64x2_t acc = vld1q_f64(&c->s[n][2 * v]);
+      for (int i = 1; i <= 10; i++) acc = vfmsq_f64(acc, vld1q_f64(&c->z[i - 1][2 * v]), vld1q_f64(&c->s[n - i][2 * v]));
+      vst1q_f64(&c->w[n][2 * v], RoundToFloat(acc));
+    }
+  }
+  PoleLanesNeon(c->w, c->p);
+}
+
 }  // namespace
 
-const SubframeFiltersKernels kSubframeFiltersNeon = {CascadeNeon, SubtractShapedNeon, ResponsesNeon};
+const SubframeFiltersKernels kSubframeFiltersNeon = {CascadeNeon, SubtractShapedNeon, ResponsesNeon,
+                                                     CascadeLanesNeon};
 
 }  // namespace mervox

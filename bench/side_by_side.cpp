@@ -9,7 +9,10 @@
 //   mervox_side_by_side [--rounds N] [--only NAME]
 //
 // NAME is mode0..mode5, speex or opus: encode the corpus once with that
-// encoder alone (for instruction counts under callgrind).
+// encoder alone (for instruction counts under callgrind). mode1-batch8
+// (mode5-batch8, ...-batch16) codes it as eight (sixteen) streams with
+// mervox_encode_batch, mode1-calls8 (...) as the same streams with separate
+// mervox_encode calls: frames per core of a media server.
 #include <opus.h>
 #include <pthread.h>
 #include <speex/speex.h>
@@ -53,6 +56,34 @@ unsigned EncodeMervox(const std::vector<int16_t> &pcm, int mode) {
   return sum;
 }
 
+// The corpus as k streams (k equal parts, one instance each) coded a frame
+// of every stream at a time: with mervox_encode_batch, or with k separate
+// mervox_encode calls.
+unsigned EncodeMervoxStreams(const std::vector<int16_t> &pcm, int mode, int k, bool batch) {
+  constexpr int kMax = 64;
+  // Not on the stack, so that the stack measurement below sees the call's own.
+  static mervox_encoder *enc[kMax];
+  static uint8_t out[kMax][24];
+  static uint8_t *outp[kMax];
+  static const int16_t *in[kMax];
+  static int bytes[kMax];
+  for (int i = 0; i < k; i++) enc[i] = mervox_encoder_create(mode, nullptr);
+  const size_t per = pcm.size() / 240 / static_cast<size_t>(k);
+  unsigned sum = 0;
+  for (int i = 0; i < k; i++) outp[i] = out[i];
+  for (size_t f = 0; f < per; f++) {
+    for (int i = 0; i < k; i++) in[i] = &pcm[240 * (static_cast<size_t>(i) * per + f)];
+    if (batch) {
+      mervox_encode_batch(enc, in, outp, bytes, k);
+    } else {
+      for (int i = 0; i < k; i++) bytes[i] = mervox_encode(enc[i], in[i], out[i]);
+    }
+    for (int i = 0; i < k; i++) sum += static_cast<unsigned>(bytes[i]) + out[i][0];
+  }
+  for (int i = 0; i < k; i++) mervox_encoder_destroy(enc[i]);
+  return sum;
+}
+
 unsigned EncodeSpeex(const std::vector<int16_t> &pcm) {
   void *enc = speex_encoder_init(&speex_nb_mode);
   int q = 2;
@@ -93,25 +124,29 @@ unsigned EncodeOpus(const std::vector<int16_t> &pcm) {
 // that does nothing.
 struct StackRun {
   const std::vector<int16_t> *pcm;
-  int mode;  // -1: do nothing
+  int mode;     // -1: do nothing
+  int streams;  // 0: EncSoundFrame; k: mervox_encode_batch of k streams
 };
 
 void *RunOnStack(void *arg) {
   const StackRun *r = static_cast<const StackRun *>(arg);
   if (r->mode >= 0) {
     std::vector<int16_t> pcm(r->pcm->begin(), r->pcm->begin() + 240 * 400);  // allocated before the frames
-    EncodeMervox(pcm, r->mode);
+    if (r->streams > 0)
+      EncodeMervoxStreams(pcm, r->mode, r->streams, true);
+    else
+      EncodeMervox(pcm, r->mode);
   }
   return nullptr;
 }
 
-size_t StackDepth(const std::vector<int16_t> &pcm, int mode) {
+size_t StackDepth(const std::vector<int16_t> &pcm, int mode, int streams = 0) {
   static unsigned char stack[1 << 20];
   std::memset(stack, 0xA5, sizeof stack);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstack(&attr, stack, sizeof stack);
-  StackRun run = {&pcm, mode};
+  StackRun run = {&pcm, mode, streams};
   pthread_t t;
   if (pthread_create(&t, &attr, RunOnStack, &run) != 0) return 0;
   pthread_join(t, nullptr);
@@ -230,10 +265,19 @@ unsigned RunDecoder(const Decoder &d) {
 struct Encoder {
   std::string name;
   int mode;  // mervox mode, or -1 speex, -2 opus
+  int streams = 0;     // k streams at a time (mervox), 0 for one
+  bool batch = false;  // the k streams by mervox_encode_batch, else by k calls
   double best = 1e30;
 };
 
+// Frames of 30 ms an encoder codes of the corpus.
+double Frames30(const Encoder &e, const std::vector<int16_t> &pcm) {
+  const size_t f = pcm.size() / 240;
+  return static_cast<double>(e.streams > 0 ? f / static_cast<size_t>(e.streams) * static_cast<size_t>(e.streams) : f);
+}
+
 unsigned Run(const Encoder &e, const std::vector<int16_t> &pcm) {
+  if (e.mode >= 0 && e.streams > 0) return EncodeMervoxStreams(pcm, e.mode, e.streams, e.batch);
   if (e.mode >= 0) return EncodeMervox(pcm, e.mode);
   return e.mode == -1 ? EncodeSpeex(pcm) : EncodeOpus(pcm);
 }
@@ -249,7 +293,7 @@ int main(int argc, char **argv) {
     else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
       only = argv[++i];
     else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--only mode0..mode5|speex|opus]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--rounds N] [--only mode0..mode5|speex|opus|mode1-batch8|...]\n", argv[0]);
       return 2;
     }
   }
@@ -260,8 +304,15 @@ int main(int argc, char **argv) {
   }
   std::vector<Encoder> encs;
   for (int m = 0; m < 6; m++) encs.push_back({"mode" + std::to_string(m), m});
+  const size_t speexAt = encs.size();
   encs.push_back({"speex", -1});
   encs.push_back({"opus", -2});
+  // Many streams on one core: a batch of 8 against 8 separate calls.
+  for (int m : {1, 5})
+    for (int k : {8, 16}) {
+      encs.push_back({"mode" + std::to_string(m) + "-batch" + std::to_string(k), m, k, true});
+      encs.push_back({"mode" + std::to_string(m) + "-calls" + std::to_string(k), m, k, false});
+    }
 
   unsigned check = 0;
   if (!only.empty()) {
@@ -283,16 +334,18 @@ int main(int argc, char **argv) {
       const double t = CpuSeconds() - t0;
       if (t < e.best) e.best = t;
     }
-  const double speex = encs[6].best, opus = encs[7].best;
+  const double speex = encs[speexAt].best / Frames30(encs[speexAt], pcm);
+  const double opus = encs[speexAt + 1].best / Frames30(encs[speexAt + 1], pcm);
   std::printf("%.1f s of speech, fastest of %d interleaved rounds, CPU time per 30 ms of audio\n",
               frames30 * 0.03, rounds);
-  std::printf("%-8s %10s %14s %14s\n", "encoder", "us/30ms", "speex/mervox", "opus/mervox");
+  std::printf("%-14s %10s %14s %14s\n", "encoder", "us/30ms", "speex/mervox", "opus/mervox");
   for (const Encoder &e : encs) {
-    const double us = e.best / frames30 * 1e6;
+    const double per = e.best / Frames30(e, pcm);
+    const double us = per * 1e6;
     if (e.mode >= 0)
-      std::printf("%-8s %10.1f %14.2f %14.2f\n", e.name.c_str(), us, speex / e.best, opus / e.best);
+      std::printf("%-14s %10.1f %14.2f %14.2f\n", e.name.c_str(), us, speex / per, opus / per);
     else
-      std::printf("%-8s %10.1f\n", e.name.c_str(), us);
+      std::printf("%-14s %10.1f\n", e.name.c_str(), us);
   }
 
   const Packets hi = PacketsMervox(pcm, 1), lo = PacketsMervox(pcm, 0), spx = PacketsSpeex(pcm),
@@ -320,6 +373,8 @@ int main(int argc, char **argv) {
   std::printf("one encoder: %d bytes of state (mervox_encoder_get_size); peak stack of EncSoundFrame per mode:",
               mervox_encoder_get_size());
   for (int m = 0; m < 6; m++) std::printf(" %zu", StackDepth(pcm, m) - idle);
-  std::printf(" bytes\n(checksum %u)\n", check);
+  std::printf(" bytes;\npeak stack of mervox_encode_batch of 8 streams (mode 1, mode 5): %zu %zu bytes\n",
+              StackDepth(pcm, 1, 8) - idle, StackDepth(pcm, 5, 8) - idle);
+  std::printf("(checksum %u)\n", check);
   return 0;
 }

@@ -11,6 +11,7 @@ enum {
   kSpeechHistLen = 360,  // high-passed speech: 120 history + 240 new input
   kHistLen = 385,        // 145 history + 240 current frame
   kHistOffset = 145,     // first sample of the coded frame in the 385-sample histories
+  kBatchLanes = 8,       // streams a batch runs side by side through the lane kernels
 };
 
 }  // namespace mervox

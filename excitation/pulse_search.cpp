@@ -130,13 +130,24 @@ struct Placement {
   float G;
 };
 
+// x < 0 ? -G : G without a branch: the sign of a residual is a coin toss
+// that a branch would mispredict on every other pick.
+inline float SignedGain(float x, float G) {
+  uint32_t bits;
+  std::memcpy(&bits, &G, sizeof bits);
+  bits ^= static_cast<uint32_t>(x < 0.0f) << 31;
+  float g;
+  std::memcpy(&g, &bits, sizeof g);
+  return g;
+}
+
 void BeginPlacement(Placement *pl, PulseCandidate *cand, const float targetCorr[32],
                     int32_t gainIndex) {
   pl->cand = cand;
   pl->G = fcbGainTable[gainIndex];
   cand->gainIndex = gainIndex;
   const int p0 = cand->pulsePos[0];
-  cand->pulseAmp[0] = targetCorr[p0] < 0.0f ? -pl->G : pl->G;
+  cand->pulseAmp[0] = SignedGain(targetCorr[p0], pl->G);
   // Positions 30 and 31 are padding, never free.
   for (int p = 0; p < 32; p++) pl->freeMask[p] = p < 30 ? 0xffffffffu : 0u;
   std::memcpy(pl->r, targetCorr, sizeof pl->r);
@@ -145,7 +156,7 @@ void BeginPlacement(Placement *pl, PulseCandidate *cand, const float targetCorr[
 // 5.3 kbit/s: a pulse takes its whole track (positions equal mod 4).
 inline void Occupy(Placement *pl, int p, int32_t lowRate) {
   if (lowRate) {
-    for (int q = p % 4; q < 30; q += 4) pl->freeMask[q] = 0;
+    for (int q = p & 3; q < 30; q += 4) pl->freeMask[q] = 0;  // p >= 0
   } else {
     pl->freeMask[p] = 0;
   }
@@ -162,7 +173,7 @@ inline void PlaceNext(Placement *pl, int j, const FcbScratch &sc, int32_t lowRat
   const int pj = k.nextPulse(pl->r, pl->freeMask, lc, aprev);
   Occupy(pl, pj, lowRate);
   cand->pulsePos[j] = pj;
-  cand->pulseAmp[j] = pl->r[pj] < 0.0f ? -pl->G : pl->G;
+  cand->pulseAmp[j] = SignedGain(pl->r[pj], pl->G);
 }
 
 // score = sum_j a_j c_j - G^2/2 sum_j M[p_j][p_j] with

@@ -491,10 +491,3 @@ static void gst_mervox_enc_init(GstMervoxEnc *self) {
   GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_ENCODER_SINK_PAD(benc));
   gst_pad_add_probe(GST_AUDIO_ENCODER_SRC_PAD(benc), GST_PAD_PROBE_TYPE_BUFFER, stamp_output, self, NULL);
 }
-
-static gboolean plugin_init(GstPlugin *plugin) {
-  return gst_element_register(plugin, "mervoxenc", GST_RANK_SECONDARY, GST_TYPE_MERVOX_ENC);
-}
-
-GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, mervox, "G.723.1 speech encoder", plugin_init,
-                  MERVOX_GST_VERSION, "BSD", "mervox", "Unknown package origin")

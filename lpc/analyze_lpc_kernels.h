@@ -18,7 +18,7 @@ struct AnalyzeLpcKernels {
 
 void WindowAutocorr4Plain(float r[4][11], const float *s);
 
-extern const AnalyzeLpcKernels kAnalyzeLpcPlain, kAnalyzeLpcAvx2, kAnalyzeLpcNeon;
+extern const AnalyzeLpcKernels kAnalyzeLpcPlain, kAnalyzeLpcSse2, kAnalyzeLpcAvx2, kAnalyzeLpcNeon;
 extern const AnalyzeLpcKernels *const kAnalyzeLpcKernels[kSimdPathCount];
 
 }  // namespace mervox

@@ -16,9 +16,9 @@ void HighPassPolesPlain(float *out, const double d[kFrameLen], float y1) {
   }
 }
 
-const HighPassKernels kHighPassPlain = {HighPassPolesPlain};
+namespace {
 
-void ApplyHighPass(float speechHist[360], float *hpfPrevIn) {
+void ApplyHighPassWith(const HighPassKernels &k, float speechHist[360], float *hpfPrevIn) {
   float *s = speechHist;
   // The input differences x[n] - x[n-1] need no output: all of them first,
   // then the recurrence, without branches.
@@ -31,7 +31,23 @@ void ApplyHighPass(float speechHist[360], float *hpfPrevIn) {
   *hpfPrevIn = prevIn;
   // Dead zone: outputs below 1/32 become exactly zero, so that silence
   // leaves no tiny values in the filter memories.
-  Active(kHighPassKernels).poles(s + 120, d, s[119]);
+  k.poles(s + 120, d, s[119]);
+}
+
+}  // namespace
+
+void HighPassLanesPlain(float *const s[kBatchLanes], float prevIn[kBatchLanes]) {
+  for (int l = 0; l < kBatchLanes; l++) ApplyHighPassWith(kHighPassPlain, s[l], &prevIn[l]);
+}
+
+const HighPassKernels kHighPassPlain = {HighPassPolesPlain, HighPassLanesPlain};
+
+void ApplyHighPass(float speechHist[360], float *hpfPrevIn) {
+  ApplyHighPassWith(Active(kHighPassKernels), speechHist, hpfPrevIn);
+}
+
+void ApplyHighPassLanes(float *const speechHist[kBatchLanes], float hpfPrevIn[kBatchLanes]) {
+  Active(kHighPassKernels).lanes(speechHist, hpfPrevIn);
 }
 
 }  // namespace mervox

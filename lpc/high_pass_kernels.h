@@ -15,9 +15,14 @@ struct HighPassKernels {
   //   d    in   the input differences x[n] - x[n-1]
   //   y1   in   the previous output
   void (*poles)(float *out, const double d[kFrameLen], float y1);
+  // ApplyHighPass of kBatchLanes streams side by side, lane l stream l.
+  //   s       in/out  s[l]: a speechHist (ApplyHighPass)
+  //   prevIn  in/out  the streams' hpfPrevIn
+  void (*lanes)(float *const s[kBatchLanes], float prevIn[kBatchLanes]);
 };
 
 void HighPassPolesPlain(float *out, const double d[kFrameLen], float y1);
+void HighPassLanesPlain(float *const s[kBatchLanes], float prevIn[kBatchLanes]);
 
 extern const HighPassKernels kHighPassPlain, kHighPassSse2, kHighPassAvx2, kHighPassNeon;
 extern const HighPassKernels *const kHighPassKernels[kSimdPathCount];

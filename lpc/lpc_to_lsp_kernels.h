@@ -17,7 +17,7 @@ struct LpcToLspKernels {
 
 void GridValuesPlain(float v[2][128], const float f[2][6]);
 
-extern const LpcToLspKernels kLpcToLspPlain, kLpcToLspAvx2, kLpcToLspNeon;
+extern const LpcToLspKernels kLpcToLspPlain, kLpcToLspSse2, kLpcToLspAvx2, kLpcToLspNeon;
 extern const LpcToLspKernels *const kLpcToLspKernels[kSimdPathCount];
 
 }  // namespace mervox

@@ -23,7 +23,7 @@ struct QuantLspKernels {
 int32_t SearchWeightedPlain(const float (*book)[4], const float x[3], const float w[3]);
 int32_t SearchBand2Plain(const float x[4]);
 
-extern const QuantLspKernels kQuantLspPlain, kQuantLspAvx2, kQuantLspNeon;
+extern const QuantLspKernels kQuantLspPlain, kQuantLspSse2, kQuantLspAvx2, kQuantLspNeon;
 extern const QuantLspKernels *const kQuantLspKernels[kSimdPathCount];
 
 }  // namespace mervox

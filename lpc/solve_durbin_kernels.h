@@ -14,7 +14,7 @@ struct SolveDurbinKernels {
 
 void SolveDurbin4Plain(float a[4][10], const float r[4][11], float refl2[4]);
 
-extern const SolveDurbinKernels kSolveDurbinPlain, kSolveDurbinAvx2, kSolveDurbinNeon;
+extern const SolveDurbinKernels kSolveDurbinPlain, kSolveDurbinSse2, kSolveDurbinAvx2, kSolveDurbinNeon;
 extern const SolveDurbinKernels *const kSolveDurbinKernels[kSimdPathCount];
 
 }  // namespace mervox

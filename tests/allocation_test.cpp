@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "api/decoder.h"
+#include "api/encode_batch.h"
+#include "api/encoder.h"
 #include "api/encode_frame.h"
 #include "api/encoder_state.h"
 #include "dsp/cpu.h"
@@ -93,6 +95,27 @@ TEST(Allocation, NoneWhileEncodingOrDecodingInAnyModeOrPath) {
       gCounting = false;
       EXPECT_EQ(gAllocations, 0) << "mode " << mode << ", " << mervox::SimdPathName(static_cast<mervox::SimdPath>(p));
     }
+    // A batch of streams in all six modes, more than one group of lanes.
+    constexpr int k = 13;
+    static mervox_encoder batch[k];
+    mervox_encoder *enc[k];
+    const int16_t *in[k];
+    uint8_t out[k][24];
+    uint8_t *outp[k];
+    int bytes[k];
+    for (int i = 0; i < k; i++) {
+      mervox::StartEncoder(&batch[i].st, &batch[i].set, static_cast<int16_t>(i % 6));
+      enc[i] = &batch[i];
+      outp[i] = out[i];
+    }
+    gAllocations = 0;
+    gCounting = true;
+    for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
+      for (int i = 0; i < k; i++) in[i] = &pcm[f];
+      mervox::EncodeBatch(enc, in, outp, bytes, k);
+    }
+    gCounting = false;
+    EXPECT_EQ(gAllocations, 0) << "batch, " << mervox::SimdPathName(static_cast<mervox::SimdPath>(p));
   }
   // Decoding, postfilter on and off, with lost and bad frames among the good.
   std::vector<uint8_t> stream;

@@ -29,7 +29,7 @@ uint32_t Get32(const uint8_t *p) {
 
 }  // namespace
 
-WavLayout PcmLayout() { return {kWavFormatPcm, kRate * 2, 2, 16, false}; }
+WavLayout PcmLayout(uint32_t rate) { return {kWavFormatPcm, rate * 2, 2, 16, false, rate}; }
 
 WavLayout G7231Layout(int frameBytes) {
   // One frame per 30 ms: 800 bytes/s at 6.3 kbit/s, 666.7 (rounded) at 5.3.
@@ -51,7 +51,7 @@ std::vector<uint8_t> WavHeader(const WavLayout &layout, uint32_t dataBytes, uint
   Put32(&b, fmtBytes);
   Put16(&b, layout.formatTag);
   Put16(&b, 1);  // mono
-  Put32(&b, kRate);
+  Put32(&b, layout.rate);
   Put32(&b, layout.byteRate);
   Put16(&b, layout.blockAlign);
   Put16(&b, layout.bitsPerSample);

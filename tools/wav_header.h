@@ -24,10 +24,11 @@ struct WavLayout {
   uint16_t blockAlign;  // bytes of one block: a sample, or a full-rate frame
   uint16_t bitsPerSample;
   bool hasFact;         // non-PCM formats carry the decoded sample count
+  uint32_t rate = 8000; // samples per second
 };
 
 // The layouts of this tool's outputs, mono at 8000 Hz.
-WavLayout PcmLayout();                    // 16-bit PCM
+WavLayout PcmLayout(uint32_t rate = 8000);  // 16-bit PCM
 WavLayout G7231Layout(int frameBytes);    // frameBytes: 24 (6.3 kbit/s) or 20 (5.3 kbit/s)
 
 // The header bytes.

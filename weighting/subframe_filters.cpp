@@ -92,7 +92,28 @@ void ResponsesPlain(float h[4][60], const float qlpc[4][10], const WeightCoefs w
   for (int k = 0; k < 4; k++) UnshapedResponse(h[k], qlpc[k], wc[k]);
 }
 
-const SubframeFiltersKernels kSubframeFiltersPlain = {CascadePlain, SubtractShapedPlain, ResponsesPlain};
+void CascadeLanesPlain(CascadeLanes *c) {
+  for (int l = 0; l < kBatchLanes; l++) {
+    for (int n = 10; n < 70; n++) {
+      double acc = c->s[n][l];
+      for (int i = 1; i <= 10; i++) acc += c->q[i - 1][l] * c->s[n - i][l];
+      c->s[n][l] = (float)acc;
+    }
+    for (int n = 10; n < 70; n++) {
+      double acc = c->s[n][l];
+      for (int i = 1; i <= 10; i++) acc -= c->z[i - 1][l] * c->s[n - i][l];
+      c->w[n][l] = (float)acc;
+    }
+    for (int n = 10; n < 70; n++) {
+      double acc = c->w[n][l];
+      for (int i = 1; i <= 10; i++) acc += c->p[i - 1][l] * c->w[n - i][l];
+      c->w[n][l] = (float)acc;
+    }
+  }
+}
+
+const SubframeFiltersKernels kSubframeFiltersPlain = {CascadePlain, SubtractShapedPlain, ResponsesPlain,
+                                                      CascadeLanesPlain};
 
 void CalcImpulseResp(float h[60], const float qlpc[10], const WeightCoefs &wc,
                      const HnsParams &hns) {
@@ -116,6 +137,32 @@ void SubtractRinging(float target[60], const float qlpc[10], const WeightCoefs &
 
   // P(z) reaches back into the past weighted synthesis for n < lag.
   k.subtractShaped(target, wsyn, hns.gain, hns.lag);
+}
+
+void SubtractShapedRinging(float target[60], const HnsParams &hns, const float *wsyn) {
+  Active(kSubframeFiltersKernels).subtractShaped(target, wsyn, hns.gain, hns.lag);
+}
+
+void CascadeSubframeLanes(const SubframeLane lane[kBatchLanes]) {
+  CascadeLanes c;
+  for (int l = 0; l < kBatchLanes; l++) {
+    const SubframeLane &a = lane[l];
+    for (int i = 0; i < 10; i++) {
+      c.q[i][l] = a.qlpc[i];
+      c.z[i][l] = a.wc->zeroCoef[i];
+      c.p[i][l] = a.wc->poleCoef[i];
+      c.s[i][l] = a.synMem[i];
+      c.w[i][l] = a.wsyn[i - 10];
+    }
+    for (int n = 0; n < 60; n++) c.s[10 + n][l] = a.exc ? a.exc[n] : 0.0f;
+  }
+  Active(kSubframeFiltersKernels).cascadeLanes(&c);
+  for (int l = 0; l < kBatchLanes; l++) {
+    const SubframeLane &a = lane[l];
+    for (int n = 0; n < 60; n++) a.wsyn[n] = (float)c.w[10 + n][l];
+    if (a.exc)
+      for (int i = 0; i < 10; i++) a.synMem[i] = (float)c.s[60 + i][l];
+  }
 }
 
 void UpdateMemories(const float *exc, const float qlpc[10], const WeightCoefs &wc,

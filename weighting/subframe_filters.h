@@ -38,6 +38,25 @@ void SubtractRinging(float target[60], const float qlpc[10], const WeightCoefs &
 //   wsyn    in/out  &wsynHist[145 + 60k]: the weighted synthesis of the subframe
 //   syn     out     60 synthesised samples (the decoder's speech before any
 //                   postfilter), or null
+// The second half of SubtractRinging: the target less the shaped ringing
+// that wsyn[0..59] holds (with its history before).
+void SubtractShapedRinging(float target[60], const HnsParams &hns, const float *wsyn);
+
+// One subframe's cascade of a stream in a batch lane.
+struct SubframeLane {
+  const float *exc;        // 60 excitation samples, or null for the ringing
+  const float *qlpc;       // the subframe's filters
+  const WeightCoefs *wc;
+  float *synMem;           // in; with exc also out (as UpdateMemories)
+  float *wsyn;             // &wsynHist[145 + 60k]: history in, 60 outputs out
+};
+
+// The cascade of kBatchLanes streams side by side. With exc null in a lane
+// that lane's wsyn gets the ringing as SubtractRinging puts it there (then
+// SubtractShapedRinging finishes the target); with exc, its synMem and wsyn
+// come out as UpdateMemories leaves them (without syn).
+void CascadeSubframeLanes(const SubframeLane lane[kBatchLanes]);
+
 void UpdateMemories(const float *exc, const float qlpc[10], const WeightCoefs &wc,
                     float synMem[10], float *wsyn, float *syn);
 

@@ -22,6 +22,18 @@ struct ResponseHistory {
 void LoadResponses(ResponseHistory *rh, const float qlpc[4][10], const WeightCoefs wc[4]);
 void StoreResponses(float h[4][60], const ResponseHistory &rh);
 
+// One subframe of the cascade for kBatchLanes streams, lane l of each row
+// being stream l: the coefficients, the synthesis s[10 + n] (s[0..9] the
+// memory, s[10..69] the input in and the output out) and the weighted
+// synthesis w[10 + n] (w[0..9] the history).
+struct CascadeLanes {
+  alignas(32) double q[10][kBatchLanes];
+  alignas(32) double z[10][kBatchLanes];  // zeroCoef
+  alignas(32) double p[10][kBatchLanes];  // poleCoef
+  alignas(32) double s[70][kBatchLanes];
+  alignas(32) double w[70][kBatchLanes];
+};
+
 struct SubframeFiltersKernels {
   // The cascade 1/A^(z) -> A(z/0.9) -> 1/A(z/0.5) over one subframe:
   //   s       out     60 synthesis outputs, from input e (null: zero input)
@@ -36,7 +48,11 @@ struct SubframeFiltersKernels {
   // The unshaped impulse responses (1/A^(z) then 1/A(z/0.5) after A(z/0.9))
   // of four subframes.   h  out  60 samples each
   void (*responses)(float h[4][60], const float qlpc[4][10], const WeightCoefs wc[4]);
+  // The cascade in every lane, each output rounded as in cascade.
+  void (*cascadeLanes)(CascadeLanes *c);
 };
+
+void CascadeLanesPlain(CascadeLanes *c);
 
 void CascadePlain(float s[60], const float *e, const float q[10], const WeightCoefs &wc,
                   const float synMem[10], float *wsyn);

@@ -51,7 +51,18 @@ void PolesPlain(float *wsp, WeightWork *w, const WeightCoefs wc[4]) {
   }
 }
 
-const WeightFilterKernels kWeightFilterPlain = {PrefixesPlain, PolesPlain};
+void WeightLanesPlain(WeightLanes *w) {
+  for (int l = 0; l < kBatchLanes; l++) {
+    for (int n = 10; n < 70; n++) {
+      double acc = w->x[n][l];
+      for (int i = 1; i <= 10; i++) acc -= w->z[i - 1][l] * w->x[n - i][l];
+      for (int i = 1; i <= 10; i++) acc += w->p[i - 1][l] * w->y[n - i][l];
+      w->y[n][l] = (float)acc;
+    }
+  }
+}
+
+const WeightFilterKernels kWeightFilterPlain = {PrefixesPlain, PolesPlain, WeightLanesPlain};
 
 void WeightSpeech(float *wsp, const float *speech, const WeightCoefs wc[4]) {
   WeightWork w;
@@ -59,6 +70,29 @@ void WeightSpeech(float *wsp, const float *speech, const WeightCoefs wc[4]) {
   const WeightFilterKernels &k = Active(kWeightFilterKernels);
   k.prefixes(&w, wc);
   k.poles(wsp, &w, wc);
+}
+
+void WeightSpeechLanes(float *const wsp[kBatchLanes], const float *const speech[kBatchLanes],
+                       const WeightCoefs *const wc[kBatchLanes]) {
+  WeightLanes w;
+  const WeightFilterKernels &k = Active(kWeightFilterKernels);
+  for (int l = 0; l < kBatchLanes; l++)
+    for (int n = -10; n < 0; n++) w.y[10 + n][l] = wsp[l][n];
+  for (int s = 0; s < 4; s++) {
+    for (int l = 0; l < kBatchLanes; l++) {
+      const WeightCoefs &c = wc[l][s];
+      for (int i = 0; i < 10; i++) {
+        w.z[i][l] = c.zeroCoef[i];
+        w.p[i][l] = c.poleCoef[i];
+      }
+      for (int n = -10; n < 60; n++) w.x[10 + n][l] = speech[l][60 * s + n];
+    }
+    k.lanes(&w);
+    for (int l = 0; l < kBatchLanes; l++)
+      for (int n = 0; n < 60; n++) wsp[l][60 * s + n] = (float)w.y[10 + n][l];
+    for (int n = 0; n < 10; n++)
+      for (int l = 0; l < kBatchLanes; l++) w.y[n][l] = w.y[60 + n][l];
+  }
 }
 
 }  // namespace mervox

@@ -2,6 +2,8 @@
 // Formant weighting W(z) = A(z/0.9) / A(z/0.5) of the coded frame.
 #pragma once
 
+#include "dsp/frame.h"
+
 namespace mervox {
 
 struct WeightCoefs {
@@ -20,5 +22,11 @@ void CalcWeightCoefs(WeightCoefs wc[4], const float lpc[4][10]);
 //   speech  in   240 samples to weight (&speechHist[60]); reads speech[-10..-1]
 //   wc      in   coefficient set per subframe
 void WeightSpeech(float *wsp, const float *speech, const WeightCoefs wc[4]);
+
+// WeightSpeech of kBatchLanes streams side by side, lane l on wsp[l],
+// speech[l] and wc[l][0..3]; each stream's wsp comes out as WeightSpeech
+// writes it.
+void WeightSpeechLanes(float *const wsp[kBatchLanes], const float *const speech[kBatchLanes],
+                       const WeightCoefs *const wc[kBatchLanes]);
 
 }  // namespace mervox

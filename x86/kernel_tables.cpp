@@ -32,10 +32,10 @@ namespace mervox {
 
 MERVOX_X86_TABLE(ScanBest, &kScanBestPlain, &kScanBestAvx2);
 MERVOX_X86_TABLE(HighPass, &kHighPassSse2, &kHighPassAvx2);
-MERVOX_X86_TABLE(AnalyzeLpc, &kAnalyzeLpcPlain, &kAnalyzeLpcAvx2);
-MERVOX_X86_TABLE(SolveDurbin, &kSolveDurbinPlain, &kSolveDurbinAvx2);
-MERVOX_X86_TABLE(LpcToLsp, &kLpcToLspPlain, &kLpcToLspAvx2);
-MERVOX_X86_TABLE(QuantLsp, &kQuantLspPlain, &kQuantLspAvx2);
+MERVOX_X86_TABLE(AnalyzeLpc, &kAnalyzeLpcSse2, &kAnalyzeLpcAvx2);
+MERVOX_X86_TABLE(SolveDurbin, &kSolveDurbinSse2, &kSolveDurbinAvx2);
+MERVOX_X86_TABLE(LpcToLsp, &kLpcToLspSse2, &kLpcToLspAvx2);
+MERVOX_X86_TABLE(QuantLsp, &kQuantLspSse2, &kQuantLspAvx2);
 MERVOX_X86_TABLE(WeightFilter, &kWeightFilterSse2, &kWeightFilterAvx2);
 MERVOX_X86_TABLE(Hns, &kHnsSse2, &kHnsAvx2);
 MERVOX_X86_TABLE(OpenLoopPitch, &kOpenLoopPitchSse2, &kOpenLoopPitchAvx2);

@@ -113,11 +113,15 @@ MERVOX_TARGET_AVX2 int NextPulseAvx2(float r[32], const uint32_t freeMask[32], c
   b = _mm_max_ps(b, _mm_movehl_ps(b, b));
   b = _mm_max_ss(b, _mm_shuffle_ps(b, b, 1));
   const __m256 bv = _mm256_broadcastss_ps(b);
-  uint32_t hits = 0;
+  // The 32 compare masks packed to bytes in position order (the packs work
+  // per 128-bit half, the permutation puts the groups of four back), one
+  // movemask for all.
+  __m256i eq[4];
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; k++)
-    hits |= (uint32_t)_mm256_movemask_ps(_mm256_cmp_ps(sel[k], bv, _CMP_EQ_OQ)) << (8 * k);
-  return __builtin_ctz(hits);
+  for (int k = 0; k < 4; k++) eq[k] = _mm256_castps_si256(_mm256_cmp_ps(sel[k], bv, _CMP_EQ_OQ));
+  const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(eq[0], eq[1]), _mm256_packs_epi32(eq[2], eq[3]));
+  const __m256i ordered = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  return __builtin_ctz((uint32_t)_mm256_movemask_epi8(ordered));
 }
 
 }  // namespace

@@ -27,17 +27,58 @@ void EnergyDiagonalsSse2(FcbScratch *sc, const PulseOperands &o, int keep) {
   }
 }
 
-// Starts 2p and 2p + 1 (both grids at position p) per vector.
-void TargetCorrSse2(FcbScratch *sc, const PulseOperands &o, int keep) {
-  for (int p = 0; p < 30; p++) {
-    if (2 * p > 59 - keep) continue;
-    const double *t = o.td + 2 * p;
-    __m128d acc0 = _mm_setzero_pd();
-    for (int n = 0; n <= 59 - 2 * p; n++) acc0 = _mm_add_pd(acc0, _mm_mul_pd(_mm_loadu_pd(t + n), _mm_set1_pd(o.hd[n])));
+// Blocks j = 0..B of a group: block j holds starts p = 2(b0 + j), +1 of one
+// grid, both lanes running over m in order (past a lane's own end it reads
+// only the zero padding, which adds +-0).
+template <int B>
+inline void TargetCorrSpanSse2(__m128d (&acc)[8], const double *first, const double *second, const double *hd,
+                               int m0, int m1) {
+  for (int m = m0; m <= m1; m++) {
+    const __m128d h0 = _mm_set1_pd(hd[2 * m]);
+    const __m128d h1 = _mm_set1_pd(hd[2 * m + 1]);
+#pragma GCC unroll 8
+    for (int b = 0; b <= B; b++) {
+      acc[b] = _mm_add_pd(acc[b], _mm_mul_pd(_mm_loadu_pd(first + 2 * b + m), h0));
+      acc[b] = _mm_add_pd(acc[b], _mm_mul_pd(_mm_loadu_pd(second + 2 * b + m), h1));
+    }
+  }
+}
+
+// Eight blocks of two starts side by side, as on the AVX2 path: block j of
+// the group at b0 needs m = 0 .. 29 - 2(b0 + j).
+void TargetCorrGroupSse2(float *tc, const double *first, const double *second, const double *hd, int b0,
+                         int lastBlock) {
+  __m128d acc[8];
+  for (int b = 0; b < 8; b++) acc[b] = _mm_setzero_pd();
+  const int top = 29 - 2 * b0;  // the last m of block 0
+  first += 2 * b0;
+  second += 2 * b0;
+  TargetCorrSpanSse2<7>(acc, first, second, hd, 0, top - 14);
+  TargetCorrSpanSse2<6>(acc, first, second, hd, top - 13 < 0 ? 0 : top - 13, top - 12);
+  TargetCorrSpanSse2<5>(acc, first, second, hd, top - 11, top - 10);
+  TargetCorrSpanSse2<4>(acc, first, second, hd, top - 9, top - 8);
+  TargetCorrSpanSse2<3>(acc, first, second, hd, top - 7, top - 6);
+  TargetCorrSpanSse2<2>(acc, first, second, hd, top - 5, top - 4);
+  TargetCorrSpanSse2<1>(acc, first, second, hd, top - 3, top - 2);
+  TargetCorrSpanSse2<0>(acc, first, second, hd, top - 1, top);
+  for (int b = 0; b < 8 && b0 + b <= lastBlock; b++) {
     alignas(16) float f[4];
-    _mm_store_ps(f, _mm_cvtpd_ps(acc0));
-    sc->targetCorr[0][p] = f[0];
-    sc->targetCorr[1][p] = f[1];
+    _mm_store_ps(f, _mm_cvtpd_ps(acc[b]));
+    tc[2 * (b0 + b)] = f[0];
+    tc[2 * (b0 + b) + 1] = f[1];
+  }
+}
+
+void TargetCorrSse2(FcbScratch *sc, const PulseOperands &o, int keep) {
+  for (int g = 0; g < 2; g++) {
+    const double *first = g == 0 ? o.te : o.to;
+    const double *second = g == 0 ? o.to : o.te + 1;
+    // Starts that read a sample at or beyond keep: p <= lastP.
+    const int lastP = g == 0 ? (59 - keep) / 2 : (keep <= 58 ? (58 - keep) / 2 : -1);
+    if (lastP < 0) continue;
+    const int lastBlock = lastP / 2;
+    TargetCorrGroupSse2(sc->targetCorr[g], first, second, o.hd, 0, lastBlock);
+    if (lastBlock >= 8) TargetCorrGroupSse2(sc->targetCorr[g], first, second, o.hd, 8, lastBlock);
   }
 }
 
@@ -61,10 +102,11 @@ int NextPulseSse2(float r[32], const uint32_t freeMask[32], const float *lc, flo
   }
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(1, 0, 3, 2)));
   best = _mm_max_ps(best, _mm_shuffle_ps(best, best, _MM_SHUFFLE(2, 3, 0, 1)));
-  for (int k = 0;; k++) {
-    const int m = _mm_movemask_ps(_mm_cmpeq_ps(sel[k], best));
-    if (m) return 4 * k + __builtin_ctz((unsigned)m);
-  }
+  // All the hits, then the lowest: no branch on where the maximum lies.
+  uint32_t hits = 0;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; k++) hits |= (uint32_t)_mm_movemask_ps(_mm_cmpeq_ps(sel[k], best)) << (4 * k);
+  return __builtin_ctz(hits);
 }
 
 }  // namespace

@@ -116,6 +116,45 @@ MERVOX_TARGET_AVX2 void ResponsesAvx2(float h[4][60], const float qlpc[4][10], c
 
 }  // namespace
 
-const SubframeFiltersKernels kSubframeFiltersAvx2 = {CascadeAvx2, SubtractShapedSse2, ResponsesAvx2};
+namespace {
+
+// One pole filter of the cascade in every lane: u[n] += sum a[i-1] u[n-i].
+MERVOX_TARGET_AVX2 inline void PoleLanesAvx2(double (*u)[kBatchLanes], const double (*a)[kBatchLanes]) {
+  constexpr int V = kBatchLanes / 4;
+  for (int n = 10; n < 70; n++) {
+    __m256d acc[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; v++) acc[v] = _mm256_load_pd(&u[n][4 * v]);
+#pragma GCC unroll 10
+    for (int i = 1; i <= 10; i++)
+#pragma GCC unroll 4
+      for (int v = 0; v < V; v++)
+        acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(_mm256_load_pd(&a[i - 1][4 * v]), _mm256_load_pd(&u[n - i][4 * v])));
+#pragma GCC unroll 4
+    for (int v = 0; v < V; v++) _mm256_store_pd(&u[n][4 * v], _mm256_cvtps_pd(_mm256_cvtpd_ps(acc[v])));
+  }
+}
+
+// The streams of a batch in lanes, four to a vector; the zero filter is off
+// the serial path.
+MERVOX_TARGET_AVX2 void CascadeLanesAvx2(CascadeLanes *c) {
+  constexpr int V = kBatchLanes / 4;
+  PoleLanesAvx2(c->s, c->q);
+  for (int n = 10; n < 70; n++) {
+#pragma GCC unroll 4
+    for (int v = 0; v < V; v++) {
+      __m256d acc = _mm256_load_pd(&c->s[n][4 * v]);
+      for (int i = 1; i <= 10; i++)
+        acc = _mm256_fnmadd_pd(_mm256_load_pd(&c->z[i - 1][4 * v]), _mm256_load_pd(&c->s[n - i][4 * v]), acc);
+      _mm256_store_pd(&c->w[n][4 * v], _mm256_cvtps_pd(_mm256_cvtpd_ps(acc)));
+    }
+  }
+  PoleLanesAvx2(c->w, c->p);
+}
+
+}  // namespace
+
+const SubframeFiltersKernels kSubframeFiltersAvx2 = {CascadeAvx2, SubtractShapedSse2, ResponsesAvx2,
+                                                     CascadeLanesAvx2};
 
 }  // namespace mervox

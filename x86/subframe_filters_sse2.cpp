@@ -139,6 +139,44 @@ void SubtractShapedSse2(float target[60], const float *w, float gain, int lag) {
   }
 }
 
-const SubframeFiltersKernels kSubframeFiltersSse2 = {CascadeSse2, SubtractShapedSse2, ResponsesSse2};
+namespace {
+
+// One pole filter of the cascade in every lane: u[n] += sum a[i-1] u[n-i].
+inline void PoleLanesSse2(double (*u)[kBatchLanes], const double (*a)[kBatchLanes]) {
+  constexpr int V = kBatchLanes / 2;
+  for (int n = 10; n < 70; n++) {
+    __m128d acc[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) acc[v] = _mm_load_pd(&u[n][2 * v]);
+#pragma GCC unroll 10
+    for (int i = 1; i <= 10; i++)
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++)
+        acc[v] = _mm_add_pd(acc[v], _mm_mul_pd(_mm_load_pd(&a[i - 1][2 * v]), _mm_load_pd(&u[n - i][2 * v])));
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) _mm_store_pd(&u[n][2 * v], _mm_cvtps_pd(_mm_cvtpd_ps(acc[v])));
+  }
+}
+
+// The streams of a batch in lanes, two to a vector.
+void CascadeLanesSse2(CascadeLanes *c) {
+  constexpr int V = kBatchLanes / 2;
+  PoleLanesSse2(c->s, c->q);
+  for (int n = 10; n < 70; n++) {
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) {
+      __m128d acc = _mm_load_pd(&c->s[n][2 * v]);
+      for (int i = 1; i <= 10; i++)
+        acc = _mm_sub_pd(acc, _mm_mul_pd(_mm_load_pd(&c->z[i - 1][2 * v]), _mm_load_pd(&c->s[n - i][2 * v])));
+      _mm_store_pd(&c->w[n][2 * v], _mm_cvtps_pd(_mm_cvtpd_ps(acc)));
+    }
+  }
+  PoleLanesSse2(c->w, c->p);
+}
+
+}  // namespace
+
+const SubframeFiltersKernels kSubframeFiltersSse2 = {CascadeSse2, SubtractShapedSse2, ResponsesSse2,
+                                                     CascadeLanesSse2};
 
 }  // namespace mervox

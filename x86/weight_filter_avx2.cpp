@@ -37,8 +37,31 @@ MERVOX_TARGET_AVX2 void PolesAvx2(float *wsp, WeightWork *w, const WeightCoefs w
   }
 }
 
+// The streams of a batch in lanes, four to a vector; only the adds of the
+// pole terms are on the serial path (the products being exact, the same
+// rounding as one fused step).
+MERVOX_TARGET_AVX2 void WeightLanesAvx2(WeightLanes *w) {
+  constexpr int V = kBatchLanes / 4;
+  for (int n = 10; n < 70; n++) {
+    __m256d acc[V];
+#pragma GCC unroll 4
+    for (int v = 0; v < V; v++) {
+      acc[v] = _mm256_load_pd(&w->x[n][4 * v]);
+      for (int i = 1; i <= 10; i++)
+        acc[v] = _mm256_fnmadd_pd(_mm256_load_pd(&w->z[i - 1][4 * v]), _mm256_load_pd(&w->x[n - i][4 * v]), acc[v]);
+    }
+#pragma GCC unroll 10
+    for (int i = 1; i <= 10; i++)
+#pragma GCC unroll 4
+      for (int v = 0; v < V; v++)
+        acc[v] = _mm256_add_pd(acc[v], _mm256_mul_pd(_mm256_load_pd(&w->p[i - 1][4 * v]), _mm256_load_pd(&w->y[n - i][4 * v])));
+#pragma GCC unroll 4
+    for (int v = 0; v < V; v++) _mm256_store_pd(&w->y[n][4 * v], _mm256_cvtps_pd(_mm256_cvtpd_ps(acc[v])));
+  }
+}
+
 }  // namespace
 
-const WeightFilterKernels kWeightFilterAvx2 = {PrefixesAvx2, PolesAvx2};
+const WeightFilterKernels kWeightFilterAvx2 = {PrefixesAvx2, PolesAvx2, WeightLanesAvx2};
 
 }  // namespace mervox

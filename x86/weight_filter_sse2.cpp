@@ -17,8 +17,29 @@ void PrefixesSse2(WeightWork *w, const WeightCoefs wc[4]) {
   }
 }
 
+// The streams of a batch in lanes, two to a vector.
+void WeightLanesSse2(WeightLanes *w) {
+  constexpr int V = kBatchLanes / 2;
+  for (int n = 10; n < 70; n++) {
+    __m128d acc[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) {
+      acc[v] = _mm_load_pd(&w->x[n][2 * v]);
+      for (int i = 1; i <= 10; i++)
+        acc[v] = _mm_sub_pd(acc[v], _mm_mul_pd(_mm_load_pd(&w->z[i - 1][2 * v]), _mm_load_pd(&w->x[n - i][2 * v])));
+    }
+#pragma GCC unroll 10
+    for (int i = 1; i <= 10; i++)
+#pragma GCC unroll 8
+      for (int v = 0; v < V; v++)
+        acc[v] = _mm_add_pd(acc[v], _mm_mul_pd(_mm_load_pd(&w->p[i - 1][2 * v]), _mm_load_pd(&w->y[n - i][2 * v])));
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) _mm_store_pd(&w->y[n][2 * v], _mm_cvtps_pd(_mm_cvtpd_ps(acc[v])));
+  }
+}
+
 }  // namespace
 
-const WeightFilterKernels kWeightFilterSse2 = {PrefixesSse2, PolesPlain};
+const WeightFilterKernels kWeightFilterSse2 = {PrefixesSse2, PolesPlain, WeightLanesSse2};
 
 }  // namespace mervox

@@ -135,6 +135,12 @@ TEST(HandleApi, RejectedCallsReturnBadArgAndChangeNothing) {
   std::memset(misaligned.mem, 0x5A, static_cast<size_t>(mervox_encoder_get_size()));
   const std::vector<unsigned char> otherBefore = other.Snapshot(), misBefore = misaligned.Snapshot();
   const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  // Batches of e and another instance; outBytes must stay as it was too.
+  mervox_encoder *const pair[2] = {e, other.enc()}, *const twice[2] = {e, e}, *const withNull[2] = {e, nullptr};
+  const int16_t *const pcms[2] = {p, p}, *const pcmNull[2] = {p, nullptr};
+  uint8_t out2[24];
+  uint8_t *const outs[2] = {out, out2}, *const outNull[2] = {out, nullptr};
+  int outBytes[2] = {77, 77};
 
   struct Case {
     const char *what;
@@ -167,6 +173,15 @@ TEST(HandleApi, RejectedCallsReturnBadArgAndChangeNothing) {
       {"get threshold NULL enc", [&] { return mervox_encoder_get_vad_threshold(nullptr, &thr); }},
       {"get threshold NULL out", [&] { return mervox_encoder_get_vad_threshold(e, nullptr); }},
       {"reset NULL", [] { return mervox_encoder_reset(nullptr); }},
+      {"batch k -1", [&] { return mervox_encode_batch(twice, pcms, outs, outBytes, -1); }},
+      {"batch NULL enc", [&] { return mervox_encode_batch(nullptr, pcms, outs, outBytes, 2); }},
+      {"batch NULL pcm", [&] { return mervox_encode_batch(pair, nullptr, outs, outBytes, 2); }},
+      {"batch NULL out", [&] { return mervox_encode_batch(pair, pcms, nullptr, outBytes, 2); }},
+      {"batch NULL out_bytes", [&] { return mervox_encode_batch(pair, pcms, outs, nullptr, 2); }},
+      {"batch NULL instance", [&] { return mervox_encode_batch(withNull, pcms, outs, outBytes, 2); }},
+      {"batch NULL input", [&] { return mervox_encode_batch(pair, pcmNull, outs, outBytes, 2); }},
+      {"batch NULL output", [&] { return mervox_encode_batch(pair, pcms, outNull, outBytes, 2); }},
+      {"batch instance twice", [&] { return mervox_encode_batch(twice, pcms, outs, outBytes, 2); }},
   };
   for (const Case &c : cases) {
     const std::vector<unsigned char> before = b.Snapshot();
@@ -181,6 +196,8 @@ TEST(HandleApi, RejectedCallsReturnBadArgAndChangeNothing) {
   }
   EXPECT_EQ(mode, 77);
   EXPECT_EQ(thr, 77.0f);
+  EXPECT_EQ(outBytes[0], 77);
+  EXPECT_EQ(outBytes[1], 77);
 
   for (int bad : {-1, 6, 1 << 16}) {
     int err = 123;
@@ -189,6 +206,41 @@ TEST(HandleApi, RejectedCallsReturnBadArgAndChangeNothing) {
     EXPECT_EQ(mervox_encoder_create(bad, nullptr), nullptr);
   }
   mervox_encoder_destroy(nullptr);
+}
+
+// Through the shared library: a batch of streams in all six modes codes the
+// bytes that each stream's own calls give (tests/batch_test.cpp covers the
+// mixtures and every path).
+TEST(HandleApi, BatchCodesEachStreamAsItsOwnCalls) {
+  const std::vector<int16_t> pcm = SpeechWithPauses();
+  if (pcm.empty()) GTEST_SKIP() << "codec2-examples not installed";
+  constexpr int k = 12;
+  std::vector<Block> batch(k), single(k);
+  mervox_encoder *enc[k];
+  for (int i = 0; i < k; i++) {
+    ASSERT_EQ(mervox_encoder_init(batch[static_cast<size_t>(i)].mem, i % 6), MERVOX_OK);
+    ASSERT_EQ(mervox_encoder_init(single[static_cast<size_t>(i)].mem, i % 6), MERVOX_OK);
+    enc[i] = batch[static_cast<size_t>(i)].enc();
+  }
+  const size_t frames = pcm.size() / 240;
+  for (size_t f = 0; f < frames; f++) {
+    const int16_t *in[k];
+    uint8_t out[k][24], want[k][24];
+    uint8_t *outp[k];
+    int bytes[k];
+    for (int i = 0; i < k; i++) {
+      in[i] = &pcm[240 * ((f + 7 * static_cast<size_t>(i)) % frames)];
+      outp[i] = out[i];
+    }
+    ASSERT_EQ(mervox_encode_batch(enc, in, outp, bytes, k), MERVOX_OK);
+    for (int i = 0; i < k; i++) {
+      const int n = mervox_encode(single[static_cast<size_t>(i)].enc(), in[i], want[i]);
+      ASSERT_EQ(bytes[i], n) << "frame " << f << ", stream " << i;
+      ASSERT_EQ(std::memcmp(out[i], want[i], static_cast<size_t>(n)), 0) << "frame " << f << ", stream " << i;
+    }
+  }
+  for (int i = 0; i < k; i++)
+    EXPECT_TRUE(batch[static_cast<size_t>(i)].Snapshot() == single[static_cast<size_t>(i)].Snapshot()) << i;
 }
 
 // The stream goes on after refused calls, queries and settings to the values

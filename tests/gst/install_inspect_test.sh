@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# Installs into a temporary prefix; gst-inspect-1.0 must find mervoxenc in
-# the plugin folder there, loading the installed libmervox.
+# Installs into a temporary prefix; gst-inspect-1.0 must find mervoxenc and
+# mervoxdec in the plugin folder there, loading the installed libmervox.
 #   install_inspect_test.sh BUILD_DIR WORK_DIR PLUGIN_DIR(relative to the prefix)
 set -eu
 build=$1 work=$2 plugindir=$3
@@ -15,10 +15,15 @@ case "$lib" in
   "$work/prefix/"*) ;;
   *) echo "FAIL: the installed plugin loads libmervox from '$lib'" >&2; exit 1 ;;
 esac
-GST_REGISTRY="$work/registry.bin" GST_PLUGIN_PATH="$work/prefix/$plugindir" \
-  gst-inspect-1.0 mervoxenc >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt" >&2; exit 1; }
-grep -q "Filename *$plugin" "$work/inspect.txt" || { echo "FAIL: not loaded from $plugin" >&2; exit 1; }
+for element in mervoxenc mervoxdec; do
+  GST_REGISTRY="$work/registry.bin" GST_PLUGIN_PATH="$work/prefix/$plugindir" \
+    gst-inspect-1.0 $element >"$work/inspect-$element.txt" 2>&1 || { cat "$work/inspect-$element.txt" >&2; exit 1; }
+  grep -q "Filename *$plugin" "$work/inspect-$element.txt" || { echo "FAIL: $element not loaded from $plugin" >&2; exit 1; }
+done
 for p in bitrate vad vad-threshold search drop-untransmitted; do
-  grep -q "^  $p  *:" "$work/inspect.txt" || { echo "FAIL: property $p not listed" >&2; exit 1; }
+  grep -q "^  $p  *:" "$work/inspect-mervoxenc.txt" || { echo "FAIL: mervoxenc property $p not listed" >&2; exit 1; }
+done
+for p in postfilter plc; do
+  grep -q "^  $p  *:" "$work/inspect-mervoxdec.txt" || { echo "FAIL: mervoxdec property $p not listed" >&2; exit 1; }
 done
 echo "gst install test: ok"

@@ -132,7 +132,7 @@ TEST(Kernels, ScanBest) {
 // ---- lpc ----------------------------------------------------------------------
 
 TEST(Kernels, HighPass) {
-  static_assert(Entries<HighPassKernels>() == 1, "a new kernel needs its case here");
+  static_assert(Entries<HighPassKernels>() == 2, "a new kernel needs its case here");
   ForEachPath(kHighPassKernels, [](const HighPassKernels &k, const HighPassKernels &plain) {
     Rng rng(1);
     for (int kind = 0; kind <= kKinds; kind++) {
@@ -151,6 +151,37 @@ TEST(Kernels, HighPass) {
         k.poles(a, d, y1);
         plain.poles(b, d, y1);
         ASSERT_TRUE(Same(a, b, kFrameLen)) << "trial " << t;
+      }
+    }
+    // The lanes: each stream as the single-stream recurrence filters it,
+    // lanes of different kinds side by side (and of the dead zone's edge).
+    for (int t = 0; t < kTrials; t++) {
+      static float hist[kBatchLanes][kSpeechHistLen], want[kBatchLanes][kSpeechHistLen];
+      float *s[kBatchLanes];
+      float prevIn[kBatchLanes], wantPrev[kBatchLanes];
+      for (int l = 0; l < kBatchLanes; l++) {
+        const int kind = (t + l) % (kKinds + 1);
+        if (kind < kKinds) {
+          rng.Fill(hist[l], kSpeechHistLen, static_cast<Kind>(kind));
+        } else {
+          for (float &v : hist[l]) v = (float)rng.Uniform(-0.05, 0.05);
+        }
+        prevIn[l] = rng.Value(kOrdinary);
+        std::memcpy(want[l], hist[l], sizeof want[l]);
+        double d[kFrameLen];
+        float prev = prevIn[l];
+        for (int n = 0; n < kFrameLen; n++) {
+          d[n] = (double)want[l][120 + n] - prev;
+          prev = want[l][120 + n];
+        }
+        wantPrev[l] = prev;
+        plain.poles(want[l] + 120, d, want[l][119]);
+        s[l] = hist[l];
+      }
+      k.lanes(s, prevIn);
+      for (int l = 0; l < kBatchLanes; l++) {
+        ASSERT_TRUE(Same(hist[l], want[l], kSpeechHistLen)) << "lanes, trial " << t << ", lane " << l;
+        ASSERT_TRUE(Same(&prevIn[l], &wantPrev[l], 1)) << "lanes, trial " << t << ", lane " << l;
       }
     }
   });
@@ -243,7 +274,7 @@ TEST(Kernels, QuantLsp) {
 // ---- weighting ----------------------------------------------------------------
 
 TEST(Kernels, WeightFilter) {
-  static_assert(Entries<WeightFilterKernels>() == 2, "a new kernel needs its case here");
+  static_assert(Entries<WeightFilterKernels>() == 3, "a new kernel needs its case here");
   ForEachPath(kWeightFilterKernels, [](const WeightFilterKernels &k, const WeightFilterKernels &plain) {
     Rng rng(6);
     for (int kind = 0; kind < kKinds; kind++) {
@@ -264,6 +295,37 @@ TEST(Kernels, WeightFilter) {
         plain.poles(wb, &b, wc);
         ASSERT_TRUE(Same(wa, wb, 240)) << "poles, trial " << t;
         ASSERT_TRUE(Same(a.y, b.y, 250)) << "poles, trial " << t;
+      }
+    }
+    // The lanes: each stream's subframe as prefixes and poles give it.
+    for (int t = 0; t < kTrials; t++) {
+      static WeightLanes lanes;
+      WeightCoefs wc[kBatchLanes];
+      for (int l = 0; l < kBatchLanes; l++) {
+        const Kind kd = static_cast<Kind>((t + l) % kKinds);
+        wc[l] = rng.Weights();
+        for (int i = 0; i < 10; i++) {
+          lanes.z[i][l] = wc[l].zeroCoef[i];
+          lanes.p[i][l] = wc[l].poleCoef[i];
+        }
+        for (int n = 0; n < 70; n++) lanes.x[n][l] = rng.Value(kd);
+        for (int n = 0; n < 10; n++) lanes.y[n][l] = rng.Value(kd);
+      }
+      static WeightLanes in;
+      in = lanes;
+      k.lanes(&lanes);
+      for (int l = 0; l < kBatchLanes; l++) {
+        static WeightWork w;
+        std::memset(&w, 0, sizeof w);
+        for (int n = 0; n < 70; n++) w.x[n] = in.x[n][l];
+        for (int n = 0; n < 10; n++) w.y[n] = in.y[n][l];
+        const WeightCoefs four[4] = {wc[l], wc[l], wc[l], wc[l]};
+        float out[240];
+        plain.prefixes(&w, four);
+        plain.poles(out, &w, four);
+        for (int n = 0; n < 60; n++)
+          ASSERT_EQ(std::memcmp(&lanes.y[10 + n][l], &w.y[10 + n], sizeof(double)), 0)
+              << "lanes, trial " << t << ", lane " << l << ", n " << n;
       }
     }
   });
@@ -322,7 +384,7 @@ TEST(Kernels, OpenLoopPitch) {
 }
 
 TEST(Kernels, SubframeFilters) {
-  static_assert(Entries<SubframeFiltersKernels>() == 3, "a new kernel needs its case here");
+  static_assert(Entries<SubframeFiltersKernels>() == 4, "a new kernel needs its case here");
   ForEachPath(kSubframeFiltersKernels, [](const SubframeFiltersKernels &k, const SubframeFiltersKernels &plain) {
     Rng rng(9);
     for (int kind = 0; kind < kKinds; kind++) {
@@ -361,6 +423,44 @@ TEST(Kernels, SubframeFilters) {
         k.responses(ra, q, wc);
         plain.responses(rb, q, wc);
         ASSERT_TRUE(Same(&ra[0][0], &rb[0][0], 240)) << "responses, trial " << t;
+      }
+    }
+    // The lanes: each stream's subframe as the single-stream cascade gives
+    // it, with an input and without (the ringing), streams of different
+    // kinds side by side.
+    for (int t = 0; t < kTrials; t++) {
+      for (bool input : {true, false}) {
+        static CascadeLanes lanes, in;
+        float q[kBatchLanes][10], e[kBatchLanes][60], synMem[kBatchLanes][10], w[kBatchLanes][70];
+        WeightCoefs wc[kBatchLanes];
+        for (int l = 0; l < kBatchLanes; l++) {
+          const Kind kd = static_cast<Kind>((t + l) % kKinds);
+          rng.Coefs(q[l], 10);
+          wc[l] = rng.Weights();
+          rng.Fill(e[l], 60, kd);
+          if (!input) std::memset(e[l], 0, sizeof e[l]);
+          rng.Fill(synMem[l], 10, kd);
+          rng.Fill(w[l], 70, kd);
+          for (int i = 0; i < 10; i++) {
+            lanes.q[i][l] = q[l][i];
+            lanes.z[i][l] = wc[l].zeroCoef[i];
+            lanes.p[i][l] = wc[l].poleCoef[i];
+            lanes.s[i][l] = synMem[l][i];
+            lanes.w[i][l] = w[l][i];
+          }
+          for (int n = 0; n < 60; n++) lanes.s[10 + n][l] = e[l][n];
+        }
+        in = lanes;
+        k.cascadeLanes(&lanes);
+        for (int l = 0; l < kBatchLanes; l++) {
+          float s[60];
+          plain.cascade(s, input ? e[l] : nullptr, q[l], wc[l], synMem[l], w[l] + 10);
+          for (int n = 0; n < 60; n++) {
+            const double sd = s[n], wd = w[l][10 + n];
+            ASSERT_EQ(std::memcmp(&lanes.s[10 + n][l], &sd, sizeof sd), 0) << "lanes, trial " << t << ", lane " << l;
+            ASSERT_EQ(std::memcmp(&lanes.w[10 + n][l], &wd, sizeof wd), 0) << "lanes, trial " << t << ", lane " << l;
+          }
+        }
       }
     }
   });

@@ -3,7 +3,7 @@
 # Builds the Debian packages from a copy of the source tree with
 # dpkg-buildpackage, fails on any lintian error, checks what a distribution
 # requires of each package, and installs them into a throwaway root where the
-# packaged tool must write the bytes of the tool just built.
+# packaged tools must write the bytes and samples of the tools just built.
 #   package_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
 set -eu
 src=$1 build=$2 work=$3
@@ -54,18 +54,20 @@ for f in shlibs symbols triggers; do
   [ -f "$work/control-libmervox1/$f" ] || fail "libmervox1: no $f file"
 done
 grep -q 'ldconfig' "$work/control-libmervox1/triggers" || fail "libmervox1: no ldconfig trigger"
-[ -f "$root/usr/share/man/man1/mervox-encode.1.gz" ] || fail "mervox-tools: the manual page is not compressed"
+for tool in mervox-encode mervox-decode; do
+  [ -f "$root/usr/share/man/man1/$tool.1.gz" ] || fail "mervox-tools: the manual page of $tool is not compressed"
+done
 [ -f "$root/usr/share/man/man3/mervox.3.gz" ] || fail "libmervox-dev: no manual page mervox(3)"
 [ -f "$root/usr/lib/$arch/libmervox.a" ] || fail "libmervox-dev: no libmervox.a"
 [ -L "$root/usr/lib/$arch/libmervox.so" ] || fail "libmervox-dev: no libmervox.so link"
-for bin in "$root/usr/bin/mervox-encode" "$root/usr/lib/$arch/libmervox.so.1"*[0-9]; do
+for bin in "$root/usr/bin/mervox-encode" "$root/usr/bin/mervox-decode" "$root/usr/lib/$arch/libmervox.so.1"*[0-9]; do
   readelf -S "$bin" | grep -q '\.debug_info\|\.symtab' && fail "$bin is not stripped"
 done
 dpkg-deb -f "$(ls "$work"/mervox-tools_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
   fail "mervox-tools does not depend on libmervox1"
 
 # The packaged plugin: in GStreamer's folder, no search path of its own, and
-# gst-inspect-1.0 lists its element.
+# gst-inspect-1.0 lists its elements.
 plugin=$root/usr/lib/$arch/gstreamer-1.0/libgstmervox.so
 [ -f "$plugin" ] || fail "gstreamer1.0-mervox: no $plugin"
 readelf -d "$plugin" | grep -q 'RPATH\|RUNPATH' && fail "gstreamer1.0-mervox: the plugin sets a library search path"
@@ -73,18 +75,30 @@ gstdeb=$(ls "$work"/gstreamer1.0-mervox_*.deb)
 dpkg-deb -f "$gstdeb" Depends | grep -q 'libmervox1 (>= ' ||
   fail "gstreamer1.0-mervox does not depend on libmervox1"
 # The fields codec installers search (written by dh_gstscancodecs).
-dpkg-deb -f "$gstdeb" Gstreamer-Elements | grep -qx 'mervoxenc' ||
+dpkg-deb -f "$gstdeb" Gstreamer-Elements | grep -qx 'mervoxdec, mervoxenc' ||
   fail "gstreamer1.0-mervox: Gstreamer-Elements is '$(dpkg-deb -f "$gstdeb" Gstreamer-Elements)'"
-dpkg-deb -f "$gstdeb" Gstreamer-Encoders | grep -q 'audio/G723' ||
-  fail "gstreamer1.0-mervox: Gstreamer-Encoders is '$(dpkg-deb -f "$gstdeb" Gstreamer-Encoders)'"
+for kind in Encoders Decoders; do
+  dpkg-deb -f "$gstdeb" Gstreamer-$kind | grep -q 'audio/G723' ||
+    fail "gstreamer1.0-mervox: Gstreamer-$kind is '$(dpkg-deb -f "$gstdeb" Gstreamer-$kind)'"
+done
 if command -v gst-inspect-1.0 >/dev/null 2>&1; then
-  LD_LIBRARY_PATH="$root/usr/lib/$arch" GST_REGISTRY="$work/registry.bin" GST_PLUGIN_PATH="$root/usr/lib/$arch/gstreamer-1.0" \
-    gst-inspect-1.0 mervoxenc >"$work/inspect.txt" 2>&1 || { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 mervoxenc"; }
-  grep -q 'invalid' "$work/inspect.txt" && fail "gst-inspect-1.0 shows a placeholder address: $(grep invalid "$work/inspect.txt")"
+  for element in mervoxenc mervoxdec; do
+    LD_LIBRARY_PATH="$root/usr/lib/$arch" GST_REGISTRY="$work/registry.bin" \
+      GST_PLUGIN_PATH="$root/usr/lib/$arch/gstreamer-1.0" gst-inspect-1.0 $element >"$work/inspect.txt" 2>&1 ||
+      { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 $element"; }
+    grep -q 'invalid' "$work/inspect.txt" && fail "gst-inspect-1.0 shows a placeholder address: $(grep invalid "$work/inspect.txt")"
+  done
 fi
 
 # The packaged tool with the packaged library writes the bytes of this build.
 LD_LIBRARY_PATH="$root/usr/lib/$arch" "$root/usr/bin/mervox-encode" "$src/samples/hello.wav" "$work/packaged.g723"
 "$build/tools/mervox-encode" "$src/samples/hello.wav" "$work/built.g723"
 cmp "$work/packaged.g723" "$work/built.g723" || fail "the packaged tool writes other bytes"
+# ... and the packaged decoder the samples of this build, with and without
+# the postfilter.
+for opt in "" --no-postfilter; do
+  LD_LIBRARY_PATH="$root/usr/lib/$arch" "$root/usr/bin/mervox-decode" $opt "$work/built.g723" "$work/packaged.wav"
+  "$build/tools/mervox-decode" $opt "$work/built.g723" "$work/built.wav"
+  cmp "$work/packaged.wav" "$work/built.wav" || fail "the packaged decoder writes other samples ($opt)"
+done
 echo "package test: ok ($(cd "$work" && ls ./*.deb | tr '\n' ' '))"

@@ -26,6 +26,7 @@ namespace tool_test {
 
 
 inline const char kTool[] = MERVOX_ENCODE;
+inline const char kDecoder[] = MERVOX_DECODE;
 inline const char kSpeech[] = "/usr/share/codec2/raw/hts1a.raw";  // 8 kHz s16le speech
 
 struct Result {
@@ -97,8 +98,10 @@ class Tool : public ::testing::Test {
 
   std::string Path(const std::string &name) const { return work_ + "/" + name; }
 
-  // Runs a shell command in the work directory; "TOOL" stands for the encoder.
+  // Runs a shell command in the work directory; "TOOL" stands for the
+  // encoder, "DECODER" for the decoder.
   Result Run(std::string cmd) const {
+    for (size_t at; (at = cmd.find("DECODER")) != std::string::npos;) cmd.replace(at, 7, kDecoder);
     for (size_t at; (at = cmd.find("TOOL")) != std::string::npos;) cmd.replace(at, 4, kTool);
     const std::string full = "cd " + work_ + " && { " + cmd + " ; } >" + root_ + "/stdout 2>" + root_ + "/stderr";
     const int rc = std::system(full.c_str());

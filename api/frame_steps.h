@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The steps of a frame, split at the filters that a batch runs for many
+// streams side by side: EncodeFrame runs the steps with the single-stream
+// filters between them, the batch (api/encode_batch.cpp) with the lane
+// filters. Defined here, so that each driver compiles them into its own loop
+// without a call per step: one source, the same stage calls. A stage added
+// to the frame goes into a step.
+#pragma once
+
+#include <cstring>
+
+#include "api/encoder_state.h"
+#include "bitstream/frame_params.h"
+#include "bitstream/pack_frame.h"
+#include "excitation/adaptive_cb.h"
+#include "excitation/far_end_model.h"
+#include "excitation/fixed_cb.h"
+#include "excitation/limit_excitation.h"
+#include "excitation/tone_guard.h"
+#include "lpc/analyze_lpc.h"
+#include "lpc/high_pass.h"
+#include "lpc/lpc_to_lsp.h"
+#include "lpc/dequant_lsp.h"
+#include "lpc/interp_lsp.h"
+#include "lpc/quant_lsp.h"
+#include "silence/comfort_noise.h"
+#include "silence/vad.h"
+#include "weighting/hns.h"
+#include "weighting/open_loop_pitch.h"
+#include "weighting/subframe_filters.h"
+#include "weighting/weight_filter.h"
+
+#define MERVOX_STEP inline __attribute__((always_inline))
+
+namespace mervox {
+
+// What one frame carries from step to step.
+struct FrameWork {
+  FrameParams fp;
+  float lpc[4][10];
+  WeightCoefs wc[4];
+  float lsp[10];
+  float qlpc[4][10];
+  HnsParams hns[4];
+  float imp[4][60];
+  float target[60];
+  bool toneGuard;
+};
+
+// The steps, in order:
+//   FrameInput      the new samples into the speech history
+//   (the high-pass, ApplyHighPass, when set.useHighPass is 1)
+//   FrameAnalysis   tone test, LPC, weighting coefficients, detector, LSP
+//   (the weighting filter: WeightSpeech of FrameSpeech into FrameWsp, fw->wc)
+//   FramePitch      open-loop pitch; for a speech frame the subframes'
+//                   filters and responses. False for a frame without speech,
+//                   which FrameSilence then codes instead of the subframes.
+//   per subframe k of a speech frame:
+//     SubframeTarget  the shaped target
+//     (the ringing subtracted from it: SubtractRinging)
+//     SubframeSearch  the codebook searches and the far-end guard
+//     (the memories updated: UpdateMemories on SubframeExc, fw->qlpc[k],
+//     fw->wc[k])
+//   FrameFinish     ages the histories and writes the frame's bytes; returns
+//                   their count
+inline const float *FrameSpeech(const EncoderState &st) { return st.hist.speechHist + 60; }
+inline float *FrameWsp(EncoderState *st) { return st->hist.wspHist + kHistOffset; }
+inline float *SubframeWsyn(EncoderState *st, int k) { return st->hist.wsynHist + kHistOffset + kSubLen * k; }
+inline float *SubframeExc(EncoderState *st, int k) { return st->hist.excHist + kHistOffset + kSubLen * k; }
+
+MERVOX_STEP void FrameInput(EncoderState *st, const int16_t pcm[240]) {
+  for (int n = 0; n < kFrameLen; n++) st->hist.speechHist[120 + n] = (float)pcm[n];
+}
+
+MERVOX_STEP void FrameAnalysis(EncoderState *st, const EncoderSettings &set, FrameWork *fw) {
+  std::memset(&fw->fp, 0, sizeof fw->fp);
+  fw->fp.erased = 0;
+  // Steady tones: keep the far end's pitch loop stable (never engages on speech).
+  fw->toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist, st->farEnd.rising);
+
+  AnalyzeLpc(fw->lpc, &st->analysis, st->hist.speechHist);
+  CalcWeightCoefs(fw->wc, fw->lpc);
+
+  // The detector sees vadLags of the two previous frames; this frame's lags
+  // are stored after the open-loop search.
+  fw->fp.frameType =
+      DetectVoice(&st->vad, st->analysis.sineDet, st->hist.speechHist + 180, set.useVad, set.vadThrScale);
+
+  LpcToLsp(fw->lsp, st->mem.prevLsp, fw->lpc[3]);
+  QuantLsp(fw->fp.lspIndex, fw->lsp, st->mem.prevLsp);
+}
+
+MERVOX_STEP bool FramePitch(EncoderState *st, FrameWork *fw) {
+  FrameParams &fp = fw->fp;
+  const float *wsp = FrameWsp(st);
+  fp.lag[0] = FindOpenLoopPitch(wsp);
+  st->vad.lags[2] = fp.lag[0];
+  fp.lag[1] = FindOpenLoopPitch(wsp + 120);
+  st->vad.lags[3] = fp.lag[1];
+  if (fp.frameType == kFrameUntransmitted) return false;
+
+  DequantLsp(fw->lsp, st->mem.prevLsp, fp.lspIndex, fp.erased);
+  InterpLspToLpc(fw->qlpc, fw->lsp, st->mem.prevLsp);
+
+  // Shaping filters come from the open-loop lags, before any subframe is coded.
+  fw->hns[0] = FindHnsParams(wsp, fp.lag[0]);
+  fw->hns[1] = FindHnsParams(wsp + 60, fp.lag[0]);
+  fw->hns[2] = FindHnsParams(wsp + 120, fp.lag[1]);
+  fw->hns[3] = FindHnsParams(wsp + 180, fp.lag[1]);
+
+  // The responses depend on the filters only: all four at once.
+  CalcImpulseResps(fw->imp, fw->qlpc, fw->wc, fw->hns);
+  st->cng.randSeed = 12345;
+  st->cng.prevFrameType = fp.frameType;
+  return true;
+}
+
+MERVOX_STEP void FrameSilence(EncoderState *st, FrameWork *fw, float *recon) {
+  // Comfort noise is not the encoder's choice and its level falls away
+  // freely: the model starts afresh with the next coded frame.
+  ResetFarEndModel(&st->farEnd);
+  fw->fp.frameType = CodeComfortNoise(&st->cng, st->analysis.cngAutocorr, st->vad.adapt, st->vad.filter,
+                                      st->hist.excHist + kHistOffset, &fw->fp, fw->lsp, st->mem.prevLsp);
+  InterpLspToLpc(fw->qlpc, fw->lsp, st->mem.prevLsp);
+  for (int k = 0; k < 4; k++)
+    UpdateMemories(SubframeExc(st, k), fw->qlpc[k], fw->wc[k], st->mem.synMem, SubframeWsyn(st, k),
+                   recon ? recon + kSubLen * k : nullptr);
+}
+
+MERVOX_STEP void SubframeTarget(EncoderState *st, FrameWork *fw, int k) {
+  ApplyHns(fw->target, st->hist.wspHist + kHistOffset + kSubLen * k, fw->hns[k]);
+}
+
+MERVOX_STEP void SubframeSearch(EncoderState *st, const EncoderSettings &set, FrameWork *fw, int k) {
+  float *exc = SubframeExc(st, k);
+  FrameParams &fp = fw->fp;
+  // Damped rows while a steady tone lasts or the far-end model finds the
+  // pitch loop running away.
+  const bool damped = fw->toneGuard || st->farEnd.engaged != 0;
+  SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k, damped);
+  SearchFixedCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k);
+  LimitExcitation(exc, kSubLen);
+  const int32_t lag = fp.lag[k >> 1], row = fp.sub[k].acbGainIndex;
+  UpdateFarEndModel(&st->farEnd, exc, lag + fp.sub[k].lagDelta - 1,
+                    row == 0 ? nullptr : AcbGainRow(set.lowRate, lag, row));
+}
+
+MERVOX_STEP int32_t FrameFinish(EncoderState *st, const EncoderSettings &set, FrameWork *fw, uint8_t out[24]) {
+  std::memmove(st->hist.speechHist, st->hist.speechHist + kFrameLen, sizeof(float) * 120);
+  std::memmove(st->hist.wspHist, st->hist.wspHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memmove(st->hist.wsynHist, st->hist.wsynHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memmove(st->hist.excHist, st->hist.excHist + kFrameLen, sizeof(float) * kHistOffset);
+  std::memcpy(st->mem.prevLsp, fw->lsp, sizeof st->mem.prevLsp);
+  return PackFrame(fw->fp, out, set.lowRate);
+}
+
+}  // namespace mervox

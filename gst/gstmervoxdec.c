@@ -1,0 +1,367 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// mervoxdec: G.723.1 decoding through the mervox library's decoder API.
+// The element only walks the frames of each buffer, fills gaps in the
+// stream with frames the library makes up, and stamps the output; the
+// library decodes, conceals and makes comfort noise.
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+#include <string.h>
+
+#include <gst/audio/audio.h>
+
+#include "gstmervoxdec.h"
+
+GST_DEBUG_CATEGORY_STATIC(mervoxdec_debug);
+#define GST_CAT_DEFAULT mervoxdec_debug
+
+// 240 samples at 8000 Hz are exactly 30 ms: frame k starts k * 30 ms after
+// the stream's first frame.
+#define FRAME_DURATION (30 * GST_MSECOND)
+#define FRAME_BYTES_OUT (MERVOX_FRAME_SAMPLES * 2)
+// A gap longer than this is not filled: the output resumes after it, marked
+// DISCONT, still on the stream's 30 ms grid (a clock jump, not a loss).
+#define MAX_FILL_FRAMES 1000
+
+enum {
+  PROP_0,
+  PROP_POSTFILTER,
+  PROP_PLC,
+};
+
+#define DEFAULT_POSTFILTER TRUE
+#define DEFAULT_PLC TRUE
+
+static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("audio/G723, rate=(int)8000, channels=(int)1"));
+
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("audio/x-raw, format=(string)S16LE, layout=(string)interleaved, "
+                    "rate=(int)8000, channels=(int)1"));
+
+G_DEFINE_TYPE(GstMervoxDec, gst_mervox_dec, GST_TYPE_AUDIO_DECODER)
+
+static void restart_stream(GstMervoxDec *self) {
+  self->stream_start = GST_CLOCK_TIME_NONE;
+  self->last_pts = GST_CLOCK_TIME_NONE;
+  self->last_pts_frame = 0;
+  self->frames_out = 0;
+  self->started = FALSE;
+  self->in_pause = FALSE;
+  self->pushed = FALSE;
+  self->push_discont = FALSE;
+}
+
+static gboolean gst_mervox_dec_start(GstAudioDecoder *bdec) {
+  GstMervoxDec *self = GST_MERVOX_DEC(bdec);
+  gint error = MERVOX_OK;
+
+  self->dec = mervox_decoder_create(&error);
+  if (self->dec == NULL) {
+    GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("Could not create the decoder"), ("%s", mervox_strerror(error)));
+    return FALSE;
+  }
+  GST_OBJECT_LOCK(self);
+  self->postfilter_applied = self->postfilter;
+  GST_OBJECT_UNLOCK(self);
+  mervox_decoder_set_postfilter(self->dec, self->postfilter_applied);
+  restart_stream(self);
+  // GAP events reach handle_frame as empty buffers while plc is on (the
+  // base class forgets this setting at each start).
+  gst_audio_decoder_set_plc_aware(bdec, TRUE);
+  return TRUE;
+}
+
+static gboolean gst_mervox_dec_stop(GstAudioDecoder *bdec) {
+  GstMervoxDec *self = GST_MERVOX_DEC(bdec);
+  mervox_decoder_destroy(self->dec);
+  self->dec = NULL;
+  return TRUE;
+}
+
+static gboolean gst_mervox_dec_set_format(GstAudioDecoder *bdec, GstCaps *caps) {
+  GstMervoxDec *self = GST_MERVOX_DEC(bdec);
+  const GstStructure *s = gst_caps_get_structure(caps, 0);
+  gint rate = 0, channels = 0;
+  GstAudioInfo info;
+
+  // The template admits nothing else; caps set without it being checked
+  // still must say 8000 Hz mono.
+  if (!gst_structure_has_name(s, "audio/G723") || !gst_structure_get_int(s, "rate", &rate) ||
+      !gst_structure_get_int(s, "channels", &channels) || rate != 8000 || channels != 1) {
+    GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("mervoxdec takes G.723.1 at 8000 Hz, mono"),
+                      ("caps %" GST_PTR_FORMAT, caps));
+    return FALSE;
+  }
+  gst_audio_info_init(&info);
+  gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, 8000, 1, NULL);
+  return gst_audio_decoder_set_output_format(bdec, &info);
+}
+
+// Makes up n frames where the stream has none: in a pause (after a SID or
+// untransmitted frame) untransmitted frames, so the comfort noise goes on
+// as if they had been sent; after speech lost frames, which the library
+// conceals. out: n * 240 samples.
+static void fill_frames(GstMervoxDec *self, guint64 n, gint16 *out) {
+  static const guint8 untransmitted = 0xFF;
+  for (guint64 i = 0; i < n; i++) {
+    if (self->in_pause)
+      mervox_decode(self->dec, &untransmitted, 1, out + i * MERVOX_FRAME_SAMPLES);
+    else
+      mervox_decode(self->dec, NULL, 0, out + i * MERVOX_FRAME_SAMPLES);
+  }
+}
+
+// Where the next frame is due: after the frames since the last input
+// timestamp, so that a receiver's clock drifting from the sender's (a jitter
+// buffer follows the arrival times) adds up over no more than one gap.
+static GstClockTime next_due(GstMervoxDec *self) {
+  if (!GST_CLOCK_TIME_IS_VALID(self->last_pts)) return self->stream_start + self->frames_out * FRAME_DURATION;
+  return self->last_pts + (self->frames_out - self->last_pts_frame) * FRAME_DURATION;
+}
+
+// Frames missing before time t, with half a frame of slack for jitter in
+// the timestamps.
+static guint64 frames_before(GstMervoxDec *self, GstClockTime t) {
+  const GstClockTime expected = next_due(self);
+  if (!GST_CLOCK_TIME_IS_VALID(t) || t < expected + FRAME_DURATION / 2) return 0;
+  return (t - expected + FRAME_DURATION / 2) / FRAME_DURATION;
+}
+
+static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffer *buffer) {
+  GstMervoxDec *self = GST_MERVOX_DEC(bdec);
+  GstFlowReturn ret = GST_FLOW_OK;
+  GstMapInfo map;
+  gboolean postfilter;
+
+  if (buffer == NULL) return GST_FLOW_OK;  // drain: nothing is held back
+
+  GST_OBJECT_LOCK(self);
+  postfilter = self->postfilter;
+  GST_OBJECT_UNLOCK(self);
+  if (postfilter != self->postfilter_applied) {
+    mervox_decoder_set_postfilter(self->dec, postfilter);
+    self->postfilter_applied = postfilter;
+  }
+
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+    GST_ELEMENT_ERROR(self, STREAM, FAILED, (NULL), ("could not map the input buffer"));
+    return GST_FLOW_ERROR;
+  }
+  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  if (!GST_CLOCK_TIME_IS_VALID(self->stream_start)) {
+    const GstSegment *seg = &bdec->input_segment;
+    self->stream_start = GST_CLOCK_TIME_IS_VALID(pts)                                      ? pts
+                         : seg->format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(seg->start) ? seg->start
+                                                                                              : 0;
+  }
+
+  // A gap before this buffer (missing packets, a pause sent as nothing)
+  // or, for an empty buffer, the base class handing over a GAP event: the
+  // frames up to the buffer's start, or to the gap's end.
+  guint64 fill = 0;
+  if (self->started) {
+    fill = frames_before(self, pts);
+    if (map.size == 0 && GST_CLOCK_TIME_IS_VALID(pts) && GST_BUFFER_DURATION_IS_VALID(buffer))
+      fill = frames_before(self, pts + GST_BUFFER_DURATION(buffer));
+  }
+  GST_LOG_OBJECT(self, "buffer of %" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT ", frame %" G_GUINT64_FORMAT
+                 " due at %" GST_TIME_FORMAT "%s", map.size, GST_TIME_ARGS(pts), self->frames_out,
+                 GST_TIME_ARGS(next_due(self)),
+                 GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT) ? ", DISCONT" : "");
+  const gboolean plc = gst_audio_decoder_get_plc(bdec);
+  if (fill > MAX_FILL_FRAMES || (fill > 0 && !self->in_pause && !plc)) {
+    GST_DEBUG_OBJECT(self, "%" G_GUINT64_FORMAT " frames missing, not filled", fill);
+    self->frames_out += fill;
+    self->push_discont = TRUE;
+    fill = 0;
+  }
+
+  // Frames in the buffer, walked by their type codes; a last one cut short
+  // is decoded (concealed) too.
+  guint64 frames = 0;
+  for (gsize at = 0; at < map.size; frames++) at += (gsize)mervox_frame_bytes(map.data[at]);
+
+  if (fill + frames == 0) {
+    gst_buffer_unmap(buffer, &map);
+    return gst_audio_decoder_finish_frame(bdec, NULL, 1);
+  }
+  GstBuffer *out = gst_audio_decoder_allocate_output_buffer(bdec, (gsize)((fill + frames) * FRAME_BYTES_OUT));
+  GstMapInfo omap;
+  gst_buffer_map(out, &omap, GST_MAP_WRITE);
+  gint16 *pcm = (gint16 *)omap.data;
+  if (fill > 0) GST_DEBUG_OBJECT(self, "filling %" G_GUINT64_FORMAT " frames (%s)", fill, self->in_pause ? "pause" : "lost");
+  fill_frames(self, fill, pcm);
+  pcm += fill * MERVOX_FRAME_SAMPLES;
+
+  gsize at = 0;
+  for (guint64 k = 0; k < frames; k++, pcm += MERVOX_FRAME_SAMPLES) {
+    const gint len = (gint)MIN(map.size - at, (gsize)G_MAXINT);
+    const gint need = mervox_frame_bytes(map.data[at]);
+    const gint n = mervox_decode(self->dec, map.data + at, len, pcm);
+    if (n == MERVOX_BYTES_SID || n == MERVOX_BYTES_UNTRANSMITTED) {
+      self->in_pause = TRUE;
+    } else if (n > 0) {
+      self->in_pause = FALSE;
+    } else {
+      // Concealed by the library; the stream goes on.
+      GST_AUDIO_DECODER_ERROR(self, 1, STREAM, DECODE, ("A G.723.1 frame could not be decoded and was concealed"),
+                              ("frame %" G_GUINT64_FORMAT ": %s (%d of %d bytes)", self->frames_out + fill + k,
+                               mervox_strerror(n), MIN(len, need), need),
+                              ret);
+    }
+    at += (gsize)need;
+  }
+  gst_buffer_unmap(out, &omap);
+  gst_buffer_unmap(buffer, &map);
+  if (ret != GST_FLOW_OK) {
+    gst_buffer_unref(out);
+    return ret;
+  }
+
+  self->started = TRUE;
+  if (GST_CLOCK_TIME_IS_VALID(pts) && frames > 0) {
+    self->last_pts = pts;
+    self->last_pts_frame = self->frames_out + fill;
+  }
+  self->push_first = self->frames_out;
+  self->push_frames = fill + frames;
+  self->frames_out += fill + frames;
+  return gst_audio_decoder_finish_frame(bdec, out, 1);
+}
+
+// Every buffer gets the time of its frames on the stream's grid: frame k
+// starts k * 30 ms after frame 0, whatever jitter the input's timestamps
+// had; filled gaps keep the output continuous, an unfilled one makes the
+// next buffer DISCONT. This runs as the buffer leaves the element, after
+// the base class stamped it.
+static GstPadProbeReturn stamp_output(GstPad *pad, GstPadProbeInfo *info, gpointer user_data) {
+  GstMervoxDec *self = GST_MERVOX_DEC(user_data);
+  GstBuffer *buf = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+  (void)pad;
+
+  GST_BUFFER_PTS(buf) = self->stream_start + self->push_first * FRAME_DURATION;
+  GST_BUFFER_DTS(buf) = GST_CLOCK_TIME_NONE;
+  GST_BUFFER_DURATION(buf) = self->push_frames * FRAME_DURATION;
+  GST_BUFFER_OFFSET(buf) = self->push_first * MERVOX_FRAME_SAMPLES;
+  GST_BUFFER_OFFSET_END(buf) = (self->push_first + self->push_frames) * MERVOX_FRAME_SAMPLES;
+  if (!self->pushed || self->push_discont)
+    GST_BUFFER_FLAG_SET(buf, GST_BUFFER_FLAG_DISCONT);
+  else
+    GST_MINI_OBJECT_FLAGS(buf) &= ~(guint)GST_BUFFER_FLAG_DISCONT;
+  self->pushed = TRUE;
+  self->push_discont = FALSE;
+  GST_PAD_PROBE_INFO_DATA(info) = buf;
+  return GST_PAD_PROBE_OK;
+}
+
+// A hard flush (seek, FLUSH_STOP) starts a new stream; a soft one (a
+// DISCONT buffer) keeps the decoder's memory, which conceals across it.
+static void gst_mervox_dec_flush(GstAudioDecoder *bdec, gboolean hard) {
+  GstMervoxDec *self = GST_MERVOX_DEC(bdec);
+  if (!hard) return;
+  if (self->dec != NULL) mervox_decoder_reset(self->dec);
+  restart_stream(self);
+}
+
+static void gst_mervox_dec_set_property(GObject *object, guint prop_id, const GValue *value, GParamSpec *pspec) {
+  GstMervoxDec *self = GST_MERVOX_DEC(object);
+
+  switch (prop_id) {
+    case PROP_POSTFILTER:
+      GST_OBJECT_LOCK(self);
+      self->postfilter = g_value_get_boolean(value);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_PLC:
+      gst_audio_decoder_set_plc(GST_AUDIO_DECODER(self), g_value_get_boolean(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void gst_mervox_dec_get_property(GObject *object, guint prop_id, GValue *value, GParamSpec *pspec) {
+  GstMervoxDec *self = GST_MERVOX_DEC(object);
+
+  switch (prop_id) {
+    case PROP_POSTFILTER:
+      GST_OBJECT_LOCK(self);
+      g_value_set_boolean(value, self->postfilter);
+      GST_OBJECT_UNLOCK(self);
+      break;
+    case PROP_PLC:
+      g_value_set_boolean(value, gst_audio_decoder_get_plc(GST_AUDIO_DECODER(self)));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, prop_id, pspec);
+      break;
+  }
+}
+
+static void gst_mervox_dec_finalize(GObject *object) {
+  GstMervoxDec *self = GST_MERVOX_DEC(object);
+  mervox_decoder_destroy(self->dec);
+  self->dec = NULL;
+  G_OBJECT_CLASS(gst_mervox_dec_parent_class)->finalize(object);
+}
+
+static void gst_mervox_dec_class_init(GstMervoxDecClass *klass) {
+  GObjectClass *gobject_class = G_OBJECT_CLASS(klass);
+  GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+  GstAudioDecoderClass *bdec_class = GST_AUDIO_DECODER_CLASS(klass);
+  const GParamFlags flags =
+      (GParamFlags)(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+
+  gobject_class->set_property = gst_mervox_dec_set_property;
+  gobject_class->get_property = gst_mervox_dec_get_property;
+  gobject_class->finalize = gst_mervox_dec_finalize;
+
+  g_object_class_install_property(
+      gobject_class, PROP_POSTFILTER,
+      g_param_spec_boolean("postfilter", "Postfilter",
+                           "Apply the pitch and formant postfilter; off gives the bare synthesis. A change "
+                           "while playing applies from the next buffer",
+                           DEFAULT_POSTFILTER, flags));
+  // The base class's property of the same name, with this element's
+  // default: concealment is what a G.723.1 receiver wants.
+  g_object_class_install_property(
+      gobject_class, PROP_PLC,
+      g_param_spec_boolean("plc", "Packet loss concealment",
+                           "Fill gaps after speech (missing packets, GAP events) with concealed frames; off, "
+                           "such gaps are left in the output. Gaps in a pause (after a SID or untransmitted "
+                           "frame) are always filled with comfort noise: they are no loss",
+                           DEFAULT_PLC, flags));
+
+  gst_element_class_add_static_pad_template(element_class, &sink_template);
+  gst_element_class_add_static_pad_template(element_class, &src_template);
+  gst_element_class_set_static_metadata(
+      element_class, "mervox G.723.1 decoder", "Codec/Decoder/Audio",
+      "Decodes G.723.1 (6.3 and 5.3 kbit/s, SID and untransmitted frames, one or several per buffer) to "
+      "8000 Hz mono speech, concealing lost frames and filling pauses with comfort noise",
+      "mervox developers");
+
+  bdec_class->start = GST_DEBUG_FUNCPTR(gst_mervox_dec_start);
+  bdec_class->stop = GST_DEBUG_FUNCPTR(gst_mervox_dec_stop);
+  bdec_class->set_format = GST_DEBUG_FUNCPTR(gst_mervox_dec_set_format);
+  bdec_class->handle_frame = GST_DEBUG_FUNCPTR(gst_mervox_dec_handle_frame);
+  bdec_class->flush = GST_DEBUG_FUNCPTR(gst_mervox_dec_flush);
+
+  GST_DEBUG_CATEGORY_INIT(mervoxdec_debug, "mervoxdec", 0, "mervox G.723.1 decoder");
+}
+
+static void gst_mervox_dec_init(GstMervoxDec *self) {
+  GstAudioDecoder *bdec = GST_AUDIO_DECODER(self);
+
+  self->postfilter = DEFAULT_POSTFILTER;
+  self->dec = NULL;
+  restart_stream(self);
+  gst_audio_decoder_set_plc(bdec, DEFAULT_PLC);
+  gst_audio_decoder_set_drainable(bdec, TRUE);
+  gst_audio_decoder_set_needs_format(bdec, TRUE);
+  GST_PAD_SET_ACCEPT_TEMPLATE(GST_AUDIO_DECODER_SINK_PAD(bdec));
+  gst_pad_add_probe(GST_AUDIO_DECODER_SRC_PAD(bdec), GST_PAD_PROBE_TYPE_BUFFER, stamp_output, self, NULL);
+}

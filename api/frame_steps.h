@@ -76,7 +76,7 @@ MERVOX_STEP void FrameAnalysis(EncoderState *st, const EncoderSettings &set, Fra
   std::memset(&fw->fp, 0, sizeof fw->fp);
   fw->fp.erased = 0;
   // Steady tones: keep the far end's pitch loop stable (never engages on speech).
-  fw->toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist);
+  fw->toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist, st->farEnd.rising);
 
   AnalyzeLpc(fw->lpc, &st->analysis, st->hist.speechHist);
   CalcWeightCoefs(fw->wc, fw->lpc);

@@ -13,7 +13,7 @@ namespace mervox {
 //
 // State: d[0..144], the modelled far-end difference of the last 145
 // excitation samples (oldest first, floats); excEnergy, the held excitation
-// energy (float); above, the subframes in a row past the engage bound while
+// energy (float); rising (0 or 1, see step 5); above, the subframes in a row past the engage bound while
 // not engaged (integer); engaged (0 or 1). A new stream, and every
 // comfort-noise frame (SID or untransmitted: not the encoder's choice, and
 // its level falls away freely), sets d all 0, excEnergy 0, above 0 and
@@ -41,6 +41,9 @@ namespace mervox {
 //     0, above becomes above + 1 if Ed > 400 * R (26.0 dB) and 0 otherwise;
 //     when above reaches 2, engaged becomes 1 and above 0. If engaged is 1
 //     and Ed < 3 * R (4.8 dB), engaged becomes 0.
+//     In either case, rising becomes 1 if Ed > 10 * R (10 dB) and 0
+//     otherwise (the tone guard's periodic tier reads it; a new stream and
+//     comfort noise set it 0).
 //  6. Cap: if Ed > 1000 * R (30 dB), s = float(sqrt(1000 * R / Ed)) (product,
 //     quotient and square root in double, correctly rounded) and every w[i],
 //     i = 0..204, becomes float(w[i] * s). (R = 0 gives s = 0.)
@@ -74,6 +77,7 @@ constexpr double kEngage = 400.0;
 constexpr int32_t kEngageRun = 2;
 constexpr double kRelease = 3.0;
 constexpr double kCap = 1000.0;
+constexpr double kRising = 10.0;
 
 }  // namespace
 
@@ -82,6 +86,7 @@ void ResetFarEndModel(FarEndModelState *fm) {
   fm->excEnergy = 0.0f;
   fm->above = 0;
   fm->engaged = 0;
+  fm->rising = 0;
 }
 
 bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, const float *row) {
@@ -102,6 +107,7 @@ bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, con
   const double held = 0.875 * fm->excEnergy;
   const double ref = ee > held ? ee : held;
   fm->excEnergy = (float)ref;
+  fm->rising = ed > kRising * ref ? 1 : 0;
   if (fm->engaged == 0) {
     // Speech passes the bound in single subframes; a runaway loop stays past it.
     fm->above = ed > kEngage * ref ? fm->above + 1 : 0;

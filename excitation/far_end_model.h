@@ -24,6 +24,7 @@ struct FarEndModelState {
   float excEnergy;          // excitation energy of the last subframe, held over falls (see the rule)
   int32_t above;            // subframes in a row past the engage bound, while not engaged
   int32_t engaged;          // 1: the damped rows are in force from the next subframe on
+  int32_t rising;           // 1: the last subframe's modelled difference was past 10 dB (see the rule)
 };
 
 // A new stream, or a comfort-noise frame: no difference, not engaged.

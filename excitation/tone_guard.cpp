@@ -47,6 +47,25 @@ namespace mervox {
 // frame and the one before both passed. It releases on the first frame that
 // fails. A new stream starts with toneFrames 0.
 //
+// Periodic tier, from the same figures: a frame is a periodic frame if steps
+// 2 and 3 let it through and e * 512 < phi(0, 0) (more than 27.1 dB removed;
+// 2^9, so the product is exact). After a periodic frame periodicFrames
+// becomes min(periodicFrames + 1, 3), and then, if periodicFrames is 3 and
+// loopRising is 1 (the far-end model's last coded subframe had Ed > 10 R, see
+// far_end_model.cpp; 0 at the start of a stream and after comfort noise),
+// periodicEngaged becomes 1. After any other frame periodicFrames and
+// periodicEngaged become 0. The guard is engaged for the frame when
+// toneFrames is 2 or periodicEngaged is 1. A new stream starts with both 0.
+// It catches steady periodic sounds that the tone test misses, from their
+// start, before the far-end model's own bound (26 dB twice) is reached: dual
+// tones after G.711, whose quantisation noise holds them near 30 dB, and
+// high-pitched vowels whose lowest harmonics dominate (a 400 Hz /u/: 30 dB;
+// its loop passes 10 dB in the third frame, and the far end drifted to 12.5
+// dB of agreement in the first second). Over the codec2 speech recordings 14
+// of 2295 frames pass 27.1 dB, in runs of at most 2, so speech never engages
+// it. loopRising keeps out a steady periodic sound whose loop stays quiet (a
+// loud noisy burst of nine frames at 44 dB, loop at -14 dB and below).
+//
 // While engaged, the adaptive-codebook search scores only the gain rows
 // flagged in acbRowDamped85 / acbRowDamped170 (rows 0..35 and 0..64: the
 // predictor's gain is at most 0.9 at every frequency); the order of scoring,
@@ -61,6 +80,8 @@ namespace {
 constexpr int kOrder = kToneOrder;
 constexpr int kHist = kSpeechHistLen;
 constexpr int kTonePersist = 2;
+constexpr double kPeriodicBound = 512.0;  // 2^9: 27.1 dB
+constexpr int kPeriodicPersist = 3;        // speech passes in runs of 2 at most
 
 }  // namespace
 
@@ -87,7 +108,11 @@ bool LevelAndSumsPlain(double c[kOrder + 1][kOrder + 1], const float *x) {
 
 const ToneGuardKernels kToneGuardPlain = {LevelAndSumsPlain};
 
-void ResetToneGuard(ToneGuardState *tg) { tg->toneFrames = 0; }
+void ResetToneGuard(ToneGuardState *tg) {
+  tg->toneFrames = 0;
+  tg->periodicFrames = 0;
+  tg->periodicEngaged = 0;
+}
 
 bool ToneResidual(const float speechHist[360], double *residual, double *energyOut) {
   // c[d][i] is phi(i, i + d).
@@ -124,13 +149,24 @@ bool IsSteadyToneFrame(const float speechHist[360]) {
   return ToneResidual(speechHist, &residual, &energy) && residual * 32768.0 < energy;
 }
 
-bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360]) {
-  if (IsSteadyToneFrame(speechHist)) {
+bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising) {
+  double residual, energy;
+  const bool steady = ToneResidual(speechHist, &residual, &energy);
+  if (steady && residual * 32768.0 < energy) {
     if (tg->toneFrames < kTonePersist) tg->toneFrames++;
   } else {
     tg->toneFrames = 0;
   }
-  return tg->toneFrames >= kTonePersist;
+  if (steady && residual * kPeriodicBound < energy) {
+    if (tg->periodicFrames < kPeriodicPersist) tg->periodicFrames++;
+    // Only a loop that is growing: a steady noisy burst whose loop stays
+    // quiet is left as it was.
+    if (tg->periodicFrames >= kPeriodicPersist && loopRising != 0) tg->periodicEngaged = 1;
+  } else {
+    tg->periodicFrames = 0;
+    tg->periodicEngaged = 0;
+  }
+  return tg->toneFrames >= kTonePersist || tg->periodicEngaged != 0;
 }
 
 }  // namespace mervox

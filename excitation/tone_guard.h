@@ -10,6 +10,8 @@
 // (arithmetic, a decoder joining mid-stream, a lost frame) grows until its
 // output saturates. Speech picks such rows only now and then, so differences
 // die out there; the guard never engages on speech and leaves it bit-exact.
+// A second, lower tier does the same for strongly periodic sounds held for
+// four frames (dual tones after G.711, high-pitched vowels).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,9 @@
 namespace mervox {
 
 struct ToneGuardState {
-  int32_t toneFrames;  // consecutive frames that passed the tone test, 0..2
+  int32_t toneFrames;      // consecutive frames that passed the tone test, 0..2
+  int32_t periodicFrames;  // consecutive frames that passed the periodic test, 0..3
+  int32_t periodicEngaged; // 1: the periodic tier holds the guard until a frame fails that test
 };
 
 // Back to the state of a new stream: not engaged, no tone frames seen.
@@ -39,10 +43,12 @@ bool IsSteadyToneFrame(const float speechHist[360]);
 //   energy      out  phi(0, 0), the energy it is compared with
 bool ToneResidual(const float speechHist[360], double *residual, double *energy);
 
-// Runs the tone test on the frame just high-passed and returns whether the
-// guard is engaged for this frame. Called once per frame, active or not.
+// Runs the tone test (and its periodic tier: 27.1 dB for four frames in a
+// row) on the frame just high-passed and returns whether the guard is
+// engaged for this frame. Called once per frame, active or not.
 //   tg          in/out  guard state
 //   speechHist  in      360 high-passed samples: 120 history, 240 new
-bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360]);
+//   loopRising  in      FarEndModelState::rising after the last coded subframe
+bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising);
 
 }  // namespace mervox

@@ -291,6 +291,7 @@ std::vector<PeriodicCase> PeriodicCases() {
   c.push_back({"alaw-tone1000-30dB", -30, 1000, g711(Sines({1000}, -30), "a-law")});
   c.push_back({"ulaw-dial-10dB", -10, 0, g711(Sines({350, 440}, -16), "u-law")});
   c.push_back({"alaw-dtmf5-20dB", -20, 0, g711(Sines({770, 1336}, -26), "a-law")});
+  c.push_back({"ulaw-ringback-20dB", -20, 0, g711(Sines({440, 480}, -26), "u-law")});  // mode 2: 26.7 dB before the periodic tier
   c.push_back({"ulaw-answer2100-10dB", -10, 2100, [](const std::string &tag) {
                  const std::vector<int16_t> t = SoxAnswerTone(-10, tag);
                  return t.empty() ? t : G711(t, "u-law", tag);
@@ -301,6 +302,7 @@ std::vector<PeriodicCase> PeriodicCases() {
   c.push_back({"vowelA100-10dB", -10, 0, pcm(Vowel(100, kVowelA, -10))});
   c.push_back({"vowelU250-20dB", -20, 0, pcm(Vowel(250, kVowelU, -20))});
   c.push_back({"vowelA400-10dB", -10, 0, pcm(Vowel(400, kVowelA, -10))});
+  c.push_back({"vowelU400-30dB", -30, 0, pcm(Vowel(400, kVowelU, -30))});  // modes 0, 4: 12.5 dB in the first second before it
   c.push_back({"organ220-10dB", -10, 0, pcm(Organ(220, -10))});
   c.push_back({"organ440-20dB", -20, 0, pcm(Organ(440, -20))});
   c.push_back({"square250-3dB", -3, 0, pcm(AtPeak(Periodic(250, [](double p) { return p < 0.5 ? 1.0 : -1.0; }), -3))});

@@ -128,7 +128,7 @@ TEST(ToneGuard, EngagesOnTheSecondToneFrameAndReleasesOnTheFirstOther) {
   } steps[] = {{true, false}, {true, true}, {true, true}, {false, false}, {true, false}, {true, true}};
   int i = 0;
   for (const auto &s : steps) {
-    EXPECT_EQ(UpdateToneGuard(&tg, (s.toneFrame ? tone : other).data()), s.engaged) << "step " << i;
+    EXPECT_EQ(UpdateToneGuard(&tg, (s.toneFrame ? tone : other).data(), 0), s.engaged) << "step " << i;
     i++;
   }
 }

@@ -44,7 +44,7 @@ struct FrameWork {
   HnsParams hns[4];
   float imp[4][60];
   float target[60];
-  bool toneGuard;
+  int32_t toneGuard;  // kToneGuardOff, kToneGuardTone or kToneGuardPeriodic
 };
 
 // The steps, in order:
@@ -134,10 +134,13 @@ MERVOX_STEP void SubframeTarget(EncoderState *st, FrameWork *fw, int k) {
 MERVOX_STEP void SubframeSearch(EncoderState *st, const EncoderSettings &set, FrameWork *fw, int k) {
   float *exc = SubframeExc(st, k);
   FrameParams &fp = fw->fp;
-  // Damped rows while a steady tone lasts or the far-end model finds the
-  // pitch loop running away.
-  const bool damped = fw->toneGuard || st->farEnd.engaged != 0;
-  SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k, damped);
+  // Damped rows (0.9) while a steady tone lasts or the far-end model finds
+  // the pitch loop running away; the looser set (0.945) while only the
+  // guard's periodic tier holds.
+  const int32_t rowSet = fw->toneGuard == kToneGuardTone || st->farEnd.engaged != 0 ? kAcbRowsDamped
+                         : fw->toneGuard == kToneGuardPeriodic                      ? kAcbRowsPeriodic
+                                                                                    : kAcbRowsAll;
+  SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k, rowSet);
   SearchFixedCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k);
   LimitExcitation(exc, kSubLen);
   const int32_t lag = fp.lag[k >> 1], row = fp.sub[k].acbGainIndex;

@@ -241,7 +241,7 @@ double AcbCriterion(const float row[20], const float corr[20]) {
 }
 
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
-                      int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly) {
+                      int32_t lowRate, int32_t searchVariant, int k, int32_t rowSet) {
   const bool odd = (k & 1) != 0;
   const bool coarse = searchVariant == 1;
   int32_t L = fp->lag[k >> 1];
@@ -276,7 +276,9 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     // While the tone guard is engaged, rows whose predictor is not damped are
     // never chosen (their scores count as -infinity); the rest of the search
     // is unchanged.
-    const uint8_t *rowOk = !dampedRowsOnly ? nullptr : tab.n == 170 ? acbRowDamped170 : acbRowDamped85;
+    const uint8_t *rowOk = rowSet == kAcbRowsDamped     ? (tab.n == 170 ? acbRowDamped170 : acbRowDamped85)
+                           : rowSet == kAcbRowsPeriodic ? (tab.n == 170 ? acbRowPeriodic170 : acbRowPeriodic85)
+                                                        : nullptr;
     auto allowed = [&](int r) { return rowOk == nullptr || rowOk[r] != 0; };
     bool updated = false;
     auto consider = [&](int r, double c) {

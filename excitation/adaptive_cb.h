@@ -37,10 +37,16 @@ const float *AcbGainRow(int32_t lowRate, int32_t pairLag, int32_t row);
 //   lowRate        in      1: 5.3 kbit/s
 //   searchVariant  in      1: coarse row grid with refinement; 0: exhaustive
 //   k              in      subframe 0..3
-//   dampedRowsOnly in      true: score only gain rows whose pitch predictor is
-//                          damped (acbRowDamped85/170), as the tone guard asks
+//   rowSet         in      the gain rows scored: kAcbRowsAll; kAcbRowsDamped,
+//                          those whose pitch predictor's gain is at most 0.9
+//                          (acbRowDamped85/170: pure-tone guard, far-end
+//                          model); kAcbRowsPeriodic, at most 0.945
+//                          (acbRowPeriodic85/170: the guard's periodic tier)
+constexpr int32_t kAcbRowsAll = 0;
+constexpr int32_t kAcbRowsDamped = 1;
+constexpr int32_t kAcbRowsPeriodic = 2;
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
-                      int32_t lowRate, int32_t searchVariant, int k, bool dampedRowsOnly = false);
+                      int32_t lowRate, int32_t searchVariant, int k, int32_t rowSet = kAcbRowsAll);
 
 // ---- Building blocks of the search ----------------------------------------
 

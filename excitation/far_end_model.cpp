@@ -49,8 +49,11 @@ namespace mervox {
 //     i = 0..204, becomes float(w[i] * s). (R = 0 gives s = 0.)
 //  7. d = w[60..204].
 // The damped rows are in force for a subframe when engaged is 1 at its start
-// or the tone guard is engaged for the frame; the search is the one the tone
-// guard uses (acbRowDamped85/170).
+// or the tone guard's tone tier is engaged for the frame; the search is the
+// one the tone guard uses (acbRowDamped85/170, gain at most 0.9). When only
+// the guard's periodic tier holds and engaged is 0, the search keeps to the
+// looser set acbRowPeriodic85/170 (at most 0.945) instead; engaged takes
+// precedence over it.
 //
 // Why this works: the decoder's excitation differs from the encoder's by its
 // rounding, roughly in proportion to the excitation; that difference runs

@@ -55,7 +55,8 @@ namespace mervox {
 // far_end_model.cpp; 0 at the start of a stream and after comfort noise),
 // periodicEngaged becomes 1. After any other frame periodicFrames and
 // periodicEngaged become 0. The guard is engaged for the frame when
-// toneFrames is 2 or periodicEngaged is 1. A new stream starts with both 0.
+// toneFrames is 2 (kToneGuardTone) or, failing that, periodicEngaged is 1
+// (kToneGuardPeriodic). A new stream starts with both 0.
 // It catches steady periodic sounds that the tone test misses, from their
 // start, before the far-end model's own bound (26 dB twice) is reached: dual
 // tones after G.711, whose quantisation noise holds them near 30 dB, and
@@ -66,9 +67,15 @@ namespace mervox {
 // it. loopRising keeps out a steady periodic sound whose loop stays quiet (a
 // loud noisy burst of nine frames at 44 dB, loop at -14 dB and below).
 //
-// While engaged, the adaptive-codebook search scores only the gain rows
-// flagged in acbRowDamped85 / acbRowDamped170 (rows 0..35 and 0..64: the
-// predictor's gain is at most 0.9 at every frequency); the order of scoring,
+// While engaged by the tone tier (or while the far-end model is engaged,
+// whatever the guard does), the adaptive-codebook search scores only the
+// gain rows flagged in acbRowDamped85 / acbRowDamped170 (rows 0..35 and
+// 0..64: the predictor's gain is at most 0.9 at every frequency). While only
+// the periodic tier holds and the far-end model is not engaged, it scores
+// the rows flagged in acbRowPeriodic85 / acbRowPeriodic170 instead (rows
+// 0..40 and 0..75: gain at most 0.945), which keeps more of the level of
+// high tones (3000 Hz at 5.3 kbit/s); the periodic tier never engages on
+// speech or the reference vectors. The order of scoring,
 // the tie rules and the refinement are unchanged, the skipped rows simply
 // never become the best. A bound of 1 is not enough: it stops the growth,
 // but on a held tone the chosen rows then sit at gain 1 at the tone's
@@ -149,7 +156,7 @@ bool IsSteadyToneFrame(const float speechHist[360]) {
   return ToneResidual(speechHist, &residual, &energy) && residual * 32768.0 < energy;
 }
 
-bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising) {
+int32_t UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising) {
   double residual, energy;
   const bool steady = ToneResidual(speechHist, &residual, &energy);
   if (steady && residual * 32768.0 < energy) {
@@ -166,7 +173,8 @@ bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t lo
     tg->periodicFrames = 0;
     tg->periodicEngaged = 0;
   }
-  return tg->toneFrames >= kTonePersist || tg->periodicEngaged != 0;
+  if (tg->toneFrames >= kTonePersist) return kToneGuardTone;
+  return tg->periodicEngaged != 0 ? kToneGuardPeriodic : kToneGuardOff;
 }
 
 }  // namespace mervox

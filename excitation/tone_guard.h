@@ -11,7 +11,9 @@
 // output saturates. Speech picks such rows only now and then, so differences
 // die out there; the guard never engages on speech and leaves it bit-exact.
 // A second, lower tier does the same for strongly periodic sounds held for
-// four frames (dual tones after G.711, high-pitched vowels).
+// three frames while the far-end loop grows (dual tones after G.711,
+// high-pitched vowels, tones with noise), on a looser set of rows (gain at
+// most 0.945) that keeps more of the level of high tones.
 #pragma once
 
 #include <cstdint>
@@ -43,12 +45,18 @@ bool IsSteadyToneFrame(const float speechHist[360]);
 //   energy      out  phi(0, 0), the energy it is compared with
 bool ToneResidual(const float speechHist[360], double *residual, double *energy);
 
-// Runs the tone test (and its periodic tier: 27.1 dB for four frames in a
-// row) on the frame just high-passed and returns whether the guard is
-// engaged for this frame. Called once per frame, active or not.
+// Runs the tone test (and its periodic tier: 27.1 dB for three frames in a
+// row with the far-end loop rising) on the frame just high-passed and
+// returns the guard's state for this frame: kToneGuardTone when the tone
+// tier holds (whatever the periodic tier does), kToneGuardPeriodic when only
+// the periodic tier does, kToneGuardOff otherwise. Called once per frame,
+// active or not.
 //   tg          in/out  guard state
 //   speechHist  in      360 high-passed samples: 120 history, 240 new
 //   loopRising  in      FarEndModelState::rising after the last coded subframe
-bool UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising);
+constexpr int32_t kToneGuardOff = 0;
+constexpr int32_t kToneGuardTone = 1;
+constexpr int32_t kToneGuardPeriodic = 2;
+int32_t UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising);
 
 }  // namespace mervox

@@ -98,9 +98,16 @@ struct RefChoice {
 
 // The search procedure on exact criteria; flags any comparison too close to
 // call under single-precision rounding.
-// With dampedOnly, rows not flagged in acbRowDamped85/170 are never scored.
+// With a row set, rows not flagged in it (acbRowDamped85/170 or
+// acbRowPeriodic85/170) are never scored.
+const uint8_t *RowFlags(int32_t rowSet, int rows) {
+  if (rowSet == kAcbRowsDamped) return rows == 170 ? acbRowDamped170 : acbRowDamped85;
+  if (rowSet == kAcbRowsPeriodic) return rows == 170 ? acbRowPeriodic170 : acbRowPeriodic85;
+  return nullptr;
+}
+
 void ReferenceSearch(const float *exc, const float *imp, const float *target, int L, int k,
-                     int lowRate, int variant, RefChoice *ch, bool dampedOnly = false) {
+                     int lowRate, int variant, RefChoice *ch, int32_t rowSet = kAcbRowsAll) {
   const bool odd = k % 2 == 1;
   const int nl = (odd && variant == 0) ? 4 : 3;
   double best = 0.0, bestTol = 0.0;
@@ -110,7 +117,8 @@ void ReferenceSearch(const float *exc, const float *imp, const float *target, in
     DirectLag(exc, imp, target, T, &rl);
     const int rows = RowsFor(lowRate, odd, L, T);
     auto score = [&](int r) {
-      if (dampedOnly && (rows == 170 ? acbRowDamped170 : acbRowDamped85)[r] == 0) return;
+      const uint8_t *flags = RowFlags(rowSet, rows);
+      if (flags != nullptr && flags[r] == 0) return;
       const float *row = Row(rows, r);
       double c = 0.0, tol = 0.0;
       for (int m = 0; m < 20; m++) {
@@ -289,11 +297,12 @@ TEST(AcbTaps, IncrementalAgreesWithDirectFiltering) {
 // listed lag and row), all subframes, both rates and variants: the choice
 // must be the model's wherever the model's comparisons are clear, the
 // contribution must be the chosen row on the periodic excitation, and the
-// target must lose exactly the filtered contribution. Every fourth trial runs
-// with the tone guard's restriction to damped rows.
+// target must lose exactly the filtered contribution. One trial in five runs
+// with the restriction to the damped rows (0.9), one in five with the
+// periodic tier's (0.945).
 TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
   Rng rng(2024);
-  int clear = 0, nonzero = 0, trials = 600;
+  int clear = 0, nonzero = 0, trials = 750;
   int posSeen[4] = {};
   for (int trial = 0; trial < trials; trial++) {
     const int k = rng.Int(0, 3);
@@ -322,12 +331,12 @@ TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
     float target0[kN];
     std::memcpy(target0, target, sizeof target);
 
-    const bool dampedOnly = trial % 4 == 1;
+    const int32_t rowSet = trial % 5 == 1 ? kAcbRowsDamped : trial % 5 == 3 ? kAcbRowsPeriodic : kAcbRowsAll;
     RefChoice ref;
-    ReferenceSearch(exc, imp, target, Lr, k, lowRate, variant, &ref, dampedOnly);
+    ReferenceSearch(exc, imp, target, Lr, k, lowRate, variant, &ref, rowSet);
 
     FrameParams fp = ParamsWithLag(k, L);
-    SearchAdaptiveCb(target, exc, imp, &fp, lowRate, variant, k, dampedOnly);
+    SearchAdaptiveCb(target, exc, imp, &fp, lowRate, variant, k, rowSet);
 
     // History and the later subframes are never touched.
     for (int i = 0; i < 145 + 60 * k; i++) ASSERT_EQ(h.buf[i], past[i]);
@@ -339,10 +348,10 @@ TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
     } else {
       ASSERT_EQ(fp.sub[k].lagDelta, 1);
     }
-    if (dampedOnly) {
+    if (rowSet != kAcbRowsAll) {
       const int T = ChosenLag(fp, k);
       const int rows = RowsFor(lowRate, odd, Lr, T);
-      ASSERT_EQ((rows == 170 ? acbRowDamped170 : acbRowDamped85)[fp.sub[k].acbGainIndex], 1) << "trial " << trial;
+      ASSERT_EQ(RowFlags(rowSet, rows)[fp.sub[k].acbGainIndex], 1) << "trial " << trial;
     }
     if (ref.nearTie) continue;
     clear++;

@@ -344,12 +344,12 @@ TEST_P(FarEndTone, PeriodicSoundsReachTheDecoderIntact) {
                 pc.name.c_str(), worst, clipped, worstLevel);
     EXPECT_GE(worst, pc.dbfs >= -20.0 ? 30.0 : 20.0) << pc.name;
     EXPECT_EQ(clipped, 0) << pc.name;
-    // At 5.3 kbit/s a 3000 Hz tone comes out 2.5 to 6 dB low (5.8 dB on a
-    // clean tone at -20 dBFS in the thorough search): the damped rows predict
-    // it poorly and four pulses cannot make up the rest. A known limit: with
-    // every row allowed it is still 2.5 to 3.1 dB low.
+    // At 5.3 kbit/s a 3000 Hz tone comes out low: with every row allowed
+    // still 2.5 to 3.1 dB (the excitation's limit, not the damping's). The
+    // noisy one here is held by the guard's periodic tier, on the rows damped
+    // to 0.945, and comes out 2.5 dB low (4.9 dB on the 0.9 rows).
     const bool lowRate = mode % 2 == 0;
-    EXPECT_LE(std::fabs(worstLevel), lowRate && pc.steadyHz == 3000.0 ? 6.0 : 2.0) << pc.name;
+    EXPECT_LE(std::fabs(worstLevel), lowRate && pc.steadyHz == 3000.0 ? 3.0 : 2.0) << pc.name;
   }
 }
 

@@ -64,19 +64,24 @@ std::vector<float> Buffer(std::initializer_list<Sine> parts) {
 }  // namespace
 
 // Every row of both tables, recomputed from its gains: the flag is 1 exactly
-// where the predictor's peak gain is at most 0.9. No row lies within 0.002 of
-// the bound, far beyond the grid's error.
-TEST(AcbRowDamped, FlagIsPeakGainAtMostNineTenths) {
+// where the predictor's peak gain is at most the set's bound (0.9 for the
+// damped rows, 0.945 for the periodic tier's). No row lies within 0.002 of
+// either bound, far beyond the grid's error.
+TEST(AcbRowDamped, FlagIsPeakGainAtMostTheBound) {
   struct Table {
     const float (*rows)[20];
     const uint8_t *flags;
     int n;
-  } tables[] = {{acbGainTable85, acbRowDamped85, 85}, {acbGainTable170, acbRowDamped170, 170}};
+    double bound;
+  } tables[] = {{acbGainTable85, acbRowDamped85, 85, 0.9},
+                {acbGainTable170, acbRowDamped170, 170, 0.9},
+                {acbGainTable85, acbRowPeriodic85, 85, 0.945},
+                {acbGainTable170, acbRowPeriodic170, 170, 0.945}};
   for (const Table &t : tables)
     for (int r = 0; r < t.n; r++) {
       const double peak = PeakGain(t.rows[r]);
-      EXPECT_GT(std::fabs(peak - 0.9), 0.002) << t.n << " row " << r;
-      EXPECT_EQ(t.flags[r], peak <= 0.9 ? 1 : 0) << t.n << " row " << r << " peak " << peak;
+      EXPECT_GT(std::fabs(peak - t.bound), 0.002) << t.n << " row " << r << " bound " << t.bound;
+      EXPECT_EQ(t.flags[r], peak <= t.bound ? 1 : 0) << t.n << " row " << r << " peak " << peak;
     }
   // A few by hand: row 0 is silent; the loudest rows are far above 1.
   EXPECT_EQ(acbRowDamped85[0], 1);
@@ -124,11 +129,13 @@ TEST(ToneGuard, EngagesOnTheSecondToneFrameAndReleasesOnTheFirstOther) {
   tg.toneFrames = 77;
   ResetToneGuard(&tg);
   const struct {
-    bool toneFrame, engaged;
-  } steps[] = {{true, false}, {true, true}, {true, true}, {false, false}, {true, false}, {true, true}};
+    bool toneFrame;
+    int32_t guard;
+  } steps[] = {{true, kToneGuardOff},  {true, kToneGuardTone}, {true, kToneGuardTone},
+               {false, kToneGuardOff}, {true, kToneGuardOff},  {true, kToneGuardTone}};
   int i = 0;
   for (const auto &s : steps) {
-    EXPECT_EQ(UpdateToneGuard(&tg, (s.toneFrame ? tone : other).data(), 0), s.engaged) << "step " << i;
+    EXPECT_EQ(UpdateToneGuard(&tg, (s.toneFrame ? tone : other).data(), 0), s.guard) << "step " << i;
     i++;
   }
 }

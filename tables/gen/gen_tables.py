@@ -88,15 +88,25 @@ def gain_row_q14(row):
 # between encoder and decoder by a tenth per lag at least. (A bound of 1 only
 # keeps the loop from growing; on a held tone the best such rows sit at gain
 # 1 at the tone's frequency, and differences never die out.)
-DAMPED_NUM, DAMPED_DEN = 9, 10
+# A second, looser set at 0.945 = 189/200 serves the tone guard's periodic
+# tier only: it leaves the search more rows (rows 0..40 of 85, 0..75 of 170),
+# so that high tones keep more of their level. 0.945 rather than 0.95: row 77
+# of the 170-row table peaks at 0.9491, within 0.002 of 0.95; at 0.945 every
+# row of both tables is 0.002 or more away from the bound, as at 0.9.
+DAMPED_SETS = (
+    # (numerator, denominator, array name, bound as the comment writes it)
+    (9, 10, "acbRowDamped", "0.9"),
+    (189, 200, "acbRowPeriodic", "0.945"),
+)
+MIN_MARGIN = 0.002
 
 
-def predictor_peak(q):
-    """Decides max over w of |sum_j b_j e^(-iwj)| <= 9/10 exactly, b_j = q_j / 2^14.
+def predictor_peak(q, num, den):
+    """Decides max over w of |sum_j b_j e^(-iwj)| <= num/den exactly, b_j = q_j / 2^14.
 
     |B(w)|^2 = c0 + 2 sum_k c_k cos(kw), c_k = sum_j b_j b_(j+k), is with
     x = cos w a polynomial of degree 4 on [-1, 1]: 2^28 |B|^2 = S(x), S with
-    integer coefficients. R = 100 S - 81 * 2^28 is evaluated exactly
+    integer coefficients. R = den^2 S - num^2 * 2^28 is evaluated exactly
     (integers) on the grid x_i = -1 + 2i/N. Any R(x_i) > 0 proves the row
     undamped. Between grid points R exceeds the chord through its ends by at
     most M2 h^2 / 8 (M2 a bound of |R''| on [-1, 1], h = 2/N), so a grid
@@ -110,8 +120,8 @@ def predictor_peak(q):
     for k in range(5):
         w = c[0] if k == 0 else 2 * c[k]
         for d, t in enumerate(cheb[k]):
-            poly[d] += w * t * DAMPED_DEN ** 2
-    poly[0] -= DAMPED_NUM ** 2 << 28
+            poly[d] += w * t * den ** 2
+    poly[0] -= num ** 2 << 28
     n = 8192
     # n^4 R(x_i) with x_i = (2i - n)/n, as an exact integer.
     def scaled(i):
@@ -128,8 +138,8 @@ def predictor_peak(q):
     else:
         raise ValueError("grid too coarse to decide row %r" % (q,))
     # Margin report: golden-section search of the best cell in floating point.
-    def r_of(x):  # |B|^2 - (9/10)^2
-        return sum(a * x ** d for d, a in enumerate(poly)) / float(DAMPED_DEN ** 2 << 28)
+    def r_of(x):  # |B|^2 - (num/den)^2
+        return sum(a * x ** d for d, a in enumerate(poly)) / float(den ** 2 << 28)
     lo = -1 + 2 * max(best - 1, 0) / n
     hi = -1 + 2 * min(best + 1, n) / n
     g = (5 ** 0.5 - 1) / 2
@@ -140,31 +150,41 @@ def predictor_peak(q):
         else:
             hi = b
     peak = max(r_of((lo + hi) / 2), r_of(-1 + 2 * best / n))
-    peak += (DAMPED_NUM / DAMPED_DEN) ** 2
+    peak += (num / den) ** 2
     return damped, max(peak, 0.0) ** 0.5
 
 
 def damping_flags(cb_dir, out_dir):
     body = []
     report = []
+    qs_of = {}
     for n in (85, 170):
         rows = read_rows(os.path.join(cb_dir, "acb_gain%d.txt" % n))
         qs = [gain_row_q14(r) for r in rows]
         qfile = os.path.join(cb_dir, "q-integers", "acb_gain%d_q14.txt" % n)
         if os.path.exists(qfile):
             assert qs == [[int(v) for v in r] for r in read_rows(qfile)]
-        flags = []
-        for i, q in enumerate(qs):
-            damped, peak = predictor_peak(q)
-            flags.append("1" if damped else "0")
-            report.append((abs(peak - DAMPED_NUM / DAMPED_DEN), n, i, peak))
-        emit_vector(body, "uint8_t", "acbRowDamped%d" % n, flags, 17)
+        qs_of[n] = qs
+    for num, den, name, text in DAMPED_SETS:
+        for n in (85, 170):
+            flags = []
+            for i, q in enumerate(qs_of[n]):
+                damped, peak = predictor_peak(q, num, den)
+                flags.append("1" if damped else "0")
+                margin = abs(peak - num / den)
+                # A row this close to the bound is left to no rounding: refuse.
+                if margin < MIN_MARGIN:
+                    raise ValueError("table %d row %d: peak %.6f within %.3f of %s"
+                                     % (n, i, peak, MIN_MARGIN, text))
+                report.append((margin, text, n, i, peak))
+            emit_vector(body, "uint8_t", "%s%d" % (name, n), flags, 17)
     write(os.path.join(out_dir, "acb_row_damped.cpp"),
-          "the gain rows: 1 where max over w of |sum_j b_j e^(-iwj)| <= 0.9", body,
+          "the gain rows: 1 where max over w of |sum_j b_j e^(-iwj)| <= 0.9 "
+          "(acbRowDamped), <= 0.945 (acbRowPeriodic)", body,
           ["tables/acb_row_damped.h"])
     report.sort()
-    for margin, n, i, peak in report[:6]:
-        print("table %3d row %3d: peak |B| %.6f" % (n, i, peak))
+    for margin, text, n, i, peak in report[:6]:
+        print("bound %s table %3d row %3d: peak |B| %.6f" % (text, n, i, peak))
 
 
 def cos_table():

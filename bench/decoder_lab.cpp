@@ -5,9 +5,9 @@
 // score. It prints, as one JSON line, how many frames after each loss the
 // output takes to rejoin the lossless decoding.
 //
-//   decoder_lab --in X.raw --out Y.raw [--mode M] [--loss SPEC] [--variant V]
+//   decoder_lab --in X.raw --out Y.raw [--mode M] [--loss PATTERN] [--variant V]
 //               [--postfilter 0|1] [--stream Z.g723]
-//   SPEC: none, rand:PERCENT:SEED (each frame lost with that probability),
+//   PATTERN: none, rand:PERCENT:SEED (each frame lost with that probability),
 //         burst:N:SEED (bursts of N frames, one every 20..59 frames)
 //   V: designed (default), silence, repetition
 #include <cmath>
@@ -50,13 +50,13 @@ struct Rng {
 };
 
 // Which frames are lost.
-std::vector<bool> LossPattern(const std::string &spec, size_t frames) {
+std::vector<bool> LossPattern(const std::string &pattern, size_t frames) {
   std::vector<bool> lost(frames, false);
-  if (spec == "none") return lost;
-  const size_t c1 = spec.find(':'), c2 = spec.find(':', c1 + 1);
-  const std::string kind = spec.substr(0, c1);
-  const double arg = std::atof(spec.substr(c1 + 1, c2 - c1 - 1).c_str());
-  Rng rng{static_cast<uint32_t>(std::atoi(spec.substr(c2 + 1).c_str())) * 2654435761u + 1u};
+  if (pattern == "none") return lost;
+  const size_t c1 = pattern.find(':'), c2 = pattern.find(':', c1 + 1);
+  const std::string kind = pattern.substr(0, c1);
+  const double arg = std::atof(pattern.substr(c1 + 1, c2 - c1 - 1).c_str());
+  Rng rng{static_cast<uint32_t>(std::atoi(pattern.substr(c2 + 1).c_str())) * 2654435761u + 1u};
   if (kind == "rand") {
     for (size_t f = 0; f < frames; f++) lost[f] = rng.Uniform() * 100.0 < arg;
   } else if (kind == "burst") {
@@ -64,7 +64,7 @@ std::vector<bool> LossPattern(const std::string &spec, size_t frames) {
     for (size_t f = 20 + rng.Next() % 40; f + n < frames; f += n + 20 + rng.Next() % 40)
       for (size_t i = 0; i < n; i++) lost[f + i] = true;
   } else {
-    std::fprintf(stderr, "unknown loss pattern %s\n", spec.c_str());
+    std::fprintf(stderr, "unknown loss pattern %s\n", pattern.c_str());
     std::exit(2);
   }
   return lost;

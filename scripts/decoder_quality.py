@@ -53,9 +53,9 @@ def agreement_db(a, b):
 
 def lab(args, tmp, name, mode, loss, variant, postfilter, seed):
     out = os.path.join(tmp, f"{name}.m{mode}.{loss.replace(':', '_')}.s{seed}.{variant}.p{postfilter}.raw")
-    spec = loss if loss == "none" else f"{loss}:{seed}"
+    pattern = loss if loss == "none" else f"{loss}:{seed}"
     r = subprocess.run([os.path.join(args.build, "bench", "mervox_decoder_lab"), "--in", f"{RAW}/{name}.raw",
-                        "--out", out, "--mode", str(mode), "--loss", spec, "--variant", variant,
+                        "--out", out, "--mode", str(mode), "--loss", pattern, "--variant", variant,
                         "--postfilter", str(postfilter)], check=True, capture_output=True, text=True)
     stats = json.loads(r.stdout)
     ref, deg = read(f"{RAW}/{name}.raw"), read(out)

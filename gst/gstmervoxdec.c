@@ -159,9 +159,8 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
   // frames up to the buffer's start, or to the gap's end.
   guint64 fill = 0;
   if (self->started) {
-    fill = frames_before(self, pts);
-    if (map.size == 0 && GST_CLOCK_TIME_IS_VALID(pts) && GST_BUFFER_DURATION_IS_VALID(buffer))
-      fill = frames_before(self, pts + GST_BUFFER_DURATION(buffer));
+    const gboolean gap_event = map.size == 0 && GST_CLOCK_TIME_IS_VALID(pts) && GST_BUFFER_DURATION_IS_VALID(buffer);
+    fill = frames_before(self, gap_event ? pts + GST_BUFFER_DURATION(buffer) : pts);
   }
   GST_LOG_OBJECT(self, "buffer of %" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT ", frame %" G_GUINT64_FORMAT
                  " due at %" GST_TIME_FORMAT "%s", map.size, GST_TIME_ARGS(pts), self->frames_out,

@@ -4,7 +4,9 @@
 #include <sndfile.h>
 #include <soxr.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "mervox.h"
 
@@ -58,6 +60,15 @@ int ReadCommandLine(const std::vector<OptionSpec> &specs, int argc, char **argv,
 bool IsTheInput(const struct stat &in, const FileKey &out) {
   const bool inIsFile = S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode) || S_ISBLK(in.st_mode);
   return inIsFile && out.name.empty() && in.st_dev == out.dev && in.st_ino == out.ino;
+}
+
+bool ParseInt(const std::string &v, long long lo, long long hi, int *out) {
+  char *end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(v.c_str(), &end, 10);
+  if (v.empty() || *end != '\0' || errno != 0 || n < lo || n > hi) return false;
+  *out = static_cast<int>(n);
+  return true;
 }
 
 std::string JsonString(const std::string &s) {

@@ -43,6 +43,9 @@ int ReadCommandLine(const std::vector<OptionSpec> &specs, int argc, char **argv,
 // Standard input from a terminal, and output to one, are never one file.
 bool IsTheInput(const struct stat &in, const FileKey &out);
 
+// v as a whole decimal integer from lo to hi into out.
+bool ParseInt(const std::string &v, long long lo, long long hi, int *out);
+
 // s as a JSON string, quotes included.
 std::string JsonString(const std::string &s);
 

@@ -139,15 +139,10 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       mervox_tool::PcmFormatByName("raw", &s->format, &err);
       s->formatGiven = true;
       return -1;
-    case kRate: {
-      char *end = nullptr;
-      errno = 0;
-      const long r = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || errno != 0 || r < 1000 || r > 384000)
+    case kRate:
+      if (!mervox_tool::ParseInt(v, 1000, 384000, &s->rate))
         return UsageError("--rate takes a sample rate from 1000 to 384000 Hz, not '" + v + "'");
-      s->rate = static_cast<int>(r);
       return -1;
-    }
     case kNoPostfilter:
       s->postfilter = false;
       return -1;

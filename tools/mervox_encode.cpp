@@ -33,6 +33,7 @@ namespace {
 using mervox_tool::AudioInput;
 using mervox_tool::Failure;
 using mervox_tool::OutputFile;
+using mervox_tool::ParseInt;
 using mervox_tool::UsageError;
 
 constexpr char kProg[] = "mervox-encode";
@@ -197,15 +198,6 @@ bool ParseFloat(const std::string &v, float *out) {
   return true;
 }
 
-bool ParseInt(const std::string &v, long long lo, long long hi, int *out) {
-  char *end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(v.c_str(), &end, 10);
-  if (v.empty() || *end != '\0' || errno != 0 || n < lo || n > hi) return false;
-  *out = static_cast<int>(n);
-  return true;
-}
-
 bool EndsWith(const std::string &s, const std::string &tail) {
   if (s.size() < tail.size()) return false;
   for (size_t i = 0; i < tail.size(); i++)
@@ -251,13 +243,9 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       else return UsageError("--search takes fast or thorough, not '" + v + "'");
       s->codingOption = true;
       return -1;
-    case kMode: {
-      char *end = nullptr;
-      const long m = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || m < 0 || m > 5) return UsageError("--mode takes 0 to 5, not '" + v + "'");
-      s->mode = static_cast<int>(m);
+    case kMode:
+      if (!ParseInt(v, 0, 5, &s->mode)) return UsageError("--mode takes 0 to 5, not '" + v + "'");
       return -1;
-    }
     case kRaw:
       s->input.raw = true;
       return -1;

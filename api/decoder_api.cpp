@@ -2,10 +2,9 @@
 // The decoder's handle API: instances in caller-owned or library-owned
 // memory. Arguments are checked before anything is touched.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "api/decoder.h"
+#include "api/instance_block.h"
 #include "dsp/fp_env.h"
 #include "api/mervox.h"
 #include "bitstream/unpack_frame.h"
@@ -15,10 +14,6 @@ namespace {
 bool Aligned(const void *p) {
   return reinterpret_cast<uintptr_t>(p) % MERVOX_DECODER_ALIGN == 0;
 }
-
-// As for the encoder's instances: the block's address just before the
-// aligned instance inside it.
-constexpr size_t kSlack = MERVOX_DECODER_ALIGN + sizeof(void *);
 
 }  // namespace
 
@@ -39,25 +34,19 @@ MERVOX_API int MERVOX_CALL mervox_decoder_init(void *mem) {
 
 MERVOX_API mervox_decoder *MERVOX_CALL mervox_decoder_create(int *error) {
   const mervox::FpEnvScope fpenv;
-  void *block = std::malloc(sizeof(mervox_decoder) + kSlack);
-  if (!block) {
+  mervox_decoder *dec = static_cast<mervox_decoder *>(
+      mervox::AllocInstance(sizeof(mervox_decoder), MERVOX_DECODER_ALIGN));
+  if (!dec) {
     if (error) *error = MERVOX_ALLOC_FAIL;
     return nullptr;
   }
-  const uintptr_t base = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
-  const uintptr_t at = (base + MERVOX_DECODER_ALIGN - 1) & ~static_cast<uintptr_t>(MERVOX_DECODER_ALIGN - 1);
-  mervox_decoder *dec = reinterpret_cast<mervox_decoder *>(at);
-  std::memcpy(reinterpret_cast<void **>(at) - 1, &block, sizeof block);
   mervox::StartDecoder(dec);
   if (error) *error = MERVOX_OK;
   return dec;
 }
 
 MERVOX_API void MERVOX_CALL mervox_decoder_destroy(mervox_decoder *dec) {
-  if (!dec) return;
-  void *block;
-  std::memcpy(&block, reinterpret_cast<void **>(dec) - 1, sizeof block);
-  std::free(block);
+  mervox::FreeInstance(dec);
 }
 
 MERVOX_API int MERVOX_CALL mervox_decoder_reset(mervox_decoder *dec) {

@@ -4,13 +4,13 @@
 // rejected call changes nothing.
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "api/encode_batch.h"
 #include "api/encode_frame.h"
 #include "api/encoder.h"
 #include "api/encoder_state.h"
+#include "api/instance_block.h"
 #include "dsp/fp_env.h"
 #include "api/mervox.h"
 
@@ -30,12 +30,6 @@ void Start(mervox_encoder *enc, int mode) {
   std::memset(enc, 0, sizeof *enc);
   mervox::StartEncoder(&enc->st, &enc->set, static_cast<int16_t>(mode));
 }
-
-// mervox_encoder_create's blocks: malloc guarantees less alignment than an
-// instance needs on some systems (8 bytes on 32-bit Windows), so the
-// instance sits at the first aligned address inside a larger block, and the
-// block's address is kept just before it.
-constexpr size_t kSlack = MERVOX_ENCODER_ALIGN + sizeof(void *);
 
 }  // namespace
 
@@ -60,25 +54,19 @@ MERVOX_API mervox_encoder *MERVOX_CALL mervox_encoder_create(int mode, int *erro
     if (error) *error = MERVOX_BAD_ARG;
     return nullptr;
   }
-  void *block = std::malloc(sizeof(mervox_encoder) + kSlack);
-  if (!block) {
+  mervox_encoder *enc = static_cast<mervox_encoder *>(
+      mervox::AllocInstance(sizeof(mervox_encoder), MERVOX_ENCODER_ALIGN));
+  if (!enc) {
     if (error) *error = MERVOX_ALLOC_FAIL;
     return nullptr;
   }
-  const uintptr_t base = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
-  const uintptr_t at = (base + MERVOX_ENCODER_ALIGN - 1) & ~static_cast<uintptr_t>(MERVOX_ENCODER_ALIGN - 1);
-  mervox_encoder *enc = reinterpret_cast<mervox_encoder *>(at);
-  std::memcpy(reinterpret_cast<void **>(at) - 1, &block, sizeof block);
   Start(enc, mode);
   if (error) *error = MERVOX_OK;
   return enc;
 }
 
 MERVOX_API void MERVOX_CALL mervox_encoder_destroy(mervox_encoder *enc) {
-  if (!enc) return;
-  void *block;
-  std::memcpy(&block, reinterpret_cast<void **>(enc) - 1, sizeof block);
-  std::free(block);
+  mervox::FreeInstance(enc);
 }
 
 MERVOX_API int MERVOX_CALL mervox_encode(mervox_encoder *enc, const int16_t pcm[240],

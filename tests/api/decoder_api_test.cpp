@@ -12,22 +12,17 @@
 #include <vector>
 
 #include "mervox.h"
+#include "support/caller_block.h"
 #include "support/speech.h"
 
 using namespace mervox_test;
 
 namespace {
 
-// Caller-owned memory for one decoder, aligned as the header asks.
-struct DecBlock {
-  std::vector<unsigned char> bytes;
-  void *mem;
+// Caller-owned memory for one decoder.
+struct DecBlock : CallerBlock {
   explicit DecBlock(size_t misalign = 0)
-      : bytes(static_cast<size_t>(mervox_decoder_get_size()) + 2 * MERVOX_DECODER_ALIGN) {
-    uintptr_t p = reinterpret_cast<uintptr_t>(bytes.data());
-    p = (p + MERVOX_DECODER_ALIGN - 1) / MERVOX_DECODER_ALIGN * MERVOX_DECODER_ALIGN + misalign;
-    mem = reinterpret_cast<void *>(p);
-  }
+      : CallerBlock(mervox_decoder_get_size(), MERVOX_DECODER_ALIGN, misalign) {}
   mervox_decoder *dec() { return static_cast<mervox_decoder *>(mem); }
 };
 

@@ -24,6 +24,7 @@
 #include <xmmintrin.h>
 #define HANDLE_TEST_SSE 1
 #endif
+#include "support/caller_block.h"
 #include "support/frame_validator.h"
 #include "support/speech.h"
 
@@ -31,21 +32,11 @@ using namespace mervox_test;
 
 namespace {
 
-// Caller-owned memory for one instance, aligned as the header asks.
-struct Block {
-  std::vector<unsigned char> bytes;
-  void *mem;
+// Caller-owned memory for one encoder.
+struct Block : CallerBlock {
   explicit Block(size_t misalign = 0)
-      : bytes(static_cast<size_t>(mervox_encoder_get_size()) + 2 * MERVOX_ENCODER_ALIGN) {
-    uintptr_t p = reinterpret_cast<uintptr_t>(bytes.data());
-    p = (p + MERVOX_ENCODER_ALIGN - 1) / MERVOX_ENCODER_ALIGN * MERVOX_ENCODER_ALIGN + misalign;
-    mem = reinterpret_cast<void *>(p);
-  }
+      : CallerBlock(mervox_encoder_get_size(), MERVOX_ENCODER_ALIGN, misalign) {}
   mervox_encoder *enc() { return static_cast<mervox_encoder *>(mem); }
-  std::vector<unsigned char> Snapshot() const {
-    const unsigned char *p = static_cast<const unsigned char *>(mem);
-    return std::vector<unsigned char>(p, p + mervox_encoder_get_size());
-  }
 };
 
 std::vector<int16_t> Speech(const char *name = "hts1a.raw") { return LoadCodec2(name); }

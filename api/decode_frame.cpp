@@ -44,10 +44,7 @@ bool ConcealFrame(DecoderState *st, float *exc, float lsp[10]) {
       std::memset(exc, 0, sizeof(float) * kFrameLen);
       return false;
     case kConcealRepetition:
-      for (int k = 0; k < 4; k++) {
-        BuildSubframeExc(exc + kSubLen * k, st->lastSpeech, st->lastLowRate, k);
-        LimitExcitation(exc + kSubLen * k, kSubLen);
-      }
+      for (int k = 0; k < 4; k++) BuildSubframeExc(exc + kSubLen * k, st->lastSpeech, st->lastLowRate, k);
       return true;
     default:
       // The concealed excitation keeps to 16 bits like a decoded one.
@@ -56,8 +53,6 @@ bool ConcealFrame(DecoderState *st, float *exc, float lsp[10]) {
       return false;
   }
 }
-
-int32_t SubframeLag(const FrameParams &fp, int k) { return fp.lag[k >> 1] + fp.sub[k].lagDelta - 1; }
 
 }  // namespace
 
@@ -86,11 +81,7 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t
     }
   } else if (fp.frameType == kFrameActive) {
     DequantLsp(lsp, st->prevLsp, fp.lspIndex, 0);
-    // Held in 16 bits as the encoder holds its own (LimitExcitation).
-    for (int k = 0; k < 4; k++) {
-      BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
-      LimitExcitation(exc + kSubLen * k, kSubLen);
-    }
+    for (int k = 0; k < 4; k++) BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
     NoteGoodSpeech(&st->conceal, fp, lowRate, exc);
     st->cng.randSeed = 12345;
     st->cng.prevFrameType = kFrameActive;

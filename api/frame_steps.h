@@ -144,7 +144,7 @@ MERVOX_STEP void SubframeSearch(EncoderState *st, const EncoderSettings &set, Fr
   SearchFixedCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k);
   LimitExcitation(exc, kSubLen);
   const int32_t lag = fp.lag[k >> 1], row = fp.sub[k].acbGainIndex;
-  UpdateFarEndModel(&st->farEnd, exc, lag + fp.sub[k].lagDelta - 1,
+  UpdateFarEndModel(&st->farEnd, exc, SubframeLag(fp, k),
                     row == 0 ? nullptr : AcbGainRow(set.lowRate, lag, row));
 }
 

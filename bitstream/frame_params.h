@@ -32,4 +32,8 @@ struct FrameParams {
   SubframeParams sub[4];
 };
 
+// Pitch lag of subframe k (0..3): its half frame's lag plus lagDelta - 1.
+inline int32_t SubframeLag(const FrameParams &fp, int k) { return fp.lag[k >> 1] + fp.sub[k].lagDelta - 1; }
+
+
 }  // namespace mervox

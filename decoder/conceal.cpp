@@ -34,7 +34,7 @@ void ResetConceal(ConcealState *cs) {
 
 void NoteGoodSpeech(ConcealState *cs, const FrameParams &fp, int32_t lowRate, const float *exc) {
   cs->lost = 0;
-  cs->lag = fp.lag[1] + fp.sub[3].lagDelta - 1;
+  cs->lag = SubframeLag(fp, 3);
   // Voiced: the pitch predictor's taps of the second half frame sum to a
   // clear share of the excitation.
   double taps = 0.0;

@@ -6,6 +6,7 @@
 #include "dsp/frame.h"
 #include "excitation/adaptive_cb.h"
 #include "excitation/fixed_cb.h"
+#include "excitation/limit_excitation.h"
 #include "excitation/pulse_coding.h"
 #include "tables/excitation_tables.h"
 
@@ -14,7 +15,7 @@ namespace mervox {
 void BuildSubframeExc(float *exc, const FrameParams &fp, int32_t lowRate, int k) {
   const SubframeParams &sp = fp.sub[k];
   const int32_t pairLag = fp.lag[k >> 1];
-  const int32_t lag = pairLag + sp.lagDelta - 1;
+  const int32_t lag = SubframeLag(fp, k);
 
   // Row 0 is silence, written as such (as the search does) rather than as
   // products with zero.
@@ -33,6 +34,8 @@ void BuildSubframeExc(float *exc, const FrameParams &fp, int32_t lowRate, int k)
     if (sharpLag < 58) AddPitchRepeat(c, sharpLag, sharpGain[sp.acbGainIndex]);
   }
   for (int n = 0; n < kSubLen; n++) exc[n] = (float)((double)exc[n] + c[n]);
+  // Held in 16 bits as the encoder holds its own.
+  LimitExcitation(exc, kSubLen);
 }
 
 }  // namespace mervox

@@ -12,7 +12,8 @@ namespace mervox {
 
 // Builds the excitation of subframe k.
 //   exc      in/out  &excHist[145 + 60k]: exc[-145..-1] (the past excitation)
-//                    read, exc[0..59] written, in the 16-bit PCM scale
+//                    read, exc[0..59] written, in the 16-bit PCM scale and
+//                    held within [-32768, 32767] (LimitExcitation)
 //   fp       in      a speech frame as UnpackFrame gives it, every field in range
 //   lowRate  in      1: 5.3 kbit/s
 //   k        in      subframe 0..3

@@ -273,9 +273,9 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
       AcbTapsNextLag(&tp, exc, imp, target);
 
     const GainTable tab = GainTableOf(lowRate, odd ? L : T);
-    // While the tone guard is engaged, rows whose predictor is not damped are
-    // never chosen (their scores count as -infinity); the rest of the search
-    // is unchanged.
+    // With a restricted row set (kAcbRowsDamped, kAcbRowsPeriodic), rows
+    // outside it are never chosen (their scores count as -infinity); the rest
+    // of the search is unchanged.
     const uint8_t *rowOk = rowSet == kAcbRowsDamped     ? (tab.n == 170 ? acbRowDamped170 : acbRowDamped85)
                            : rowSet == kAcbRowsPeriodic ? (tab.n == 170 ? acbRowPeriodic170 : acbRowPeriodic85)
                                                         : nullptr;

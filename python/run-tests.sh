@@ -14,6 +14,9 @@ src=$(cd "$(dirname "$0")" && pwd)
 # make, unlike ninja, builds one file at a time unless told.
 CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL
+# Pinned versions, for the build's own environment too.
+PIP_CONSTRAINT=$src/test-constraints.txt
+export PIP_CONSTRAINT
 "$venv/bin/python" -m pip install -q --disable-pip-version-check \
   --config-settings=build-dir="$venv-build" "$src[test]"
 [ $# -lt 2 ] || export MERVOX_ENCODE="$2"

@@ -7,9 +7,10 @@ Scores are PESQ narrowband (the `pesq` package) of the decoded output
 against the original input, and agreement in dB (10 log10 of the signal
 over the difference) between two decoders' outputs. Needs a build with the
 benchmarks (build/bench/mervox_decoder_lab), ffmpeg, and a Python with
-numpy and pesq, for instance
+numpy and pesq at the versions of scripts/pesq-requirements.txt (the
+tests make theirs with scripts/pesq-env.sh), for instance
 
-    python3 -m venv .venv-pesq && .venv-pesq/bin/pip install numpy pesq
+    scripts/pesq-env.sh .venv-pesq
     .venv-pesq/bin/python scripts/decoder_quality.py [--build build] [--seeds 3]
 """
 import argparse
@@ -20,8 +21,13 @@ import subprocess
 import sys
 import tempfile
 
-import numpy as np
-from pesq import pesq
+try:
+    import numpy as np
+    from pesq import pesq
+except ImportError as e:  # the wrong NumPy for pesq's wheel fails here too
+    sys.exit(f"error: cannot import the PESQ scorer ({e}); make its venv with\n"
+             f"    scripts/pesq-env.sh .venv-pesq\n"
+             f"(pinned in scripts/pesq-requirements.txt) and run this with .venv-pesq/bin/python")
 
 CORPUS = ["hts1a", "hts2a", "morig", "forig", "kristoff"]
 RAW = "/usr/share/codec2/raw"

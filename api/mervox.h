@@ -154,8 +154,8 @@ MERVOX_API int MERVOX_CALL mervox_encode_preview(mervox_encoder *enc, const int1
 
 /* Encodes one frame on each of k instances, as k calls of mervox_encode
  * would, but several streams side by side in the processor's vector lanes:
- * more frames per second on one core than the separate calls (see the
- * README's "Speed"). The instances may be in any modes and states (rates,
+ * more frames per second on one core than the separate calls (see
+ * docs/speed.md). The instances may be in any modes and states (rates,
  * SID and untransmitted frames mix freely); each stream's bytes and state
  * are exactly those mervox_encode gives it.
  *   enc        k distinct instances (the same one twice is an error)

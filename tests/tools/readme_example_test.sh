@@ -1,16 +1,17 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
-# The README's C example, the code users copy: built against this build, it
+# The complete C example of the API page (docs/api.md), the code users copy:
+# built against this build, it
 # must write the tool's stream byte for byte (every input sample flushed
 # through), and fail when its output cannot be written.
-#   readme_example_test.sh README TOOL INCLUDE_DIR LIB_DIR WORK_DIR [LDFLAGS]
+#   readme_example_test.sh DOC TOOL INCLUDE_DIR LIB_DIR WORK_DIR [LDFLAGS]
 # LDFLAGS: the build's own linker flags (a sanitizer's runtime must come first).
 set -eu
 readme=$1 tool=$2 inc=$3 lib=$4 work=$5 ldflags=${6-}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
-# The first C block of the README that has a main.
+# The first C block of the page that has a main.
 awk '/^```c$/ { on = 1; text = ""; next } on && /^```$/ { if (text ~ /int main/) { printf "%s", text; exit } on = 0; next }
      on { text = text $0 "\n" }' "$readme" >"$work/example.c"
 grep -q 'int main' "$work/example.c" || fail "no C example with a main in $readme"

@@ -6,7 +6,7 @@
 
 namespace mervox {
 
-void StabilizeLsp(float lsp[10], const float prevLsp[10]) {
+bool StabilizeLsp(float lsp[10], const float prevLsp[10]) {
   const double kSpacing = 2.0;
   const double kAccept = 1.96875;  // a little slack for the corrections of the same pass
   for (int pass = 0; pass < 4; pass++) {
@@ -26,12 +26,13 @@ void StabilizeLsp(float lsp[10], const float prevLsp[10]) {
     for (int j = 1; j < 10; j++) {
       if (!((double)lsp[j] - lsp[j - 1] >= kAccept)) ok = false;
     }
-    if (ok) return;
+    if (ok) return true;
   }
   for (int j = 0; j < 10; j++) lsp[j] = prevLsp[j];
+  return false;
 }
 
-void DequantLsp(float lsp[10], const float prevLsp[10], const int32_t index[3], int32_t erased) {
+bool DequantLsp(float lsp[10], const float prevLsp[10], const int32_t index[3], int32_t erased) {
   // The encoder never loses a frame; the flag exists for the decoder's sake.
   (void)erased;
 
@@ -48,7 +49,7 @@ void DequantLsp(float lsp[10], const float prevLsp[10], const int32_t index[3], 
   for (int j = 0; j < 3; j++) lsp[3 + j] = (float)((double)lsp[3 + j] + c1[j]);
   for (int j = 0; j < 4; j++) lsp[6 + j] = (float)((double)lsp[6 + j] + c2[j]);
 
-  StabilizeLsp(lsp, prevLsp);
+  return StabilizeLsp(lsp, prevLsp);
 }
 
 }  // namespace mervox

@@ -23,8 +23,16 @@ int32_t NextRandom(int32_t n, int16_t *seed) {
 }
 
 void DrawComfortParams(FrameParams *fp, ComfortPulses *pulses, int16_t *seed) {
+  // Interoperability mend: the second half frame draws from 19 lags, 123..141, not 21: its last
+  // subframe adds 2, and with 21 it would reach 145, past the largest lag a
+  // frame can carry (143). Far-end decoders draw from 19 there (the seed
+  // sequence is the same, only this result differs), and the comfort noise
+  // stays in the excitation history: with 21 every pause left the encoder
+  // and the far end with different histories, and the first speech frames
+  // after it started from different states. The first half frame keeps 21:
+  // its subframes add 0 and -1, so its lags stay within 122..143.
   fp->lag[0] = NextRandom(21, seed) + 123;
-  fp->lag[1] = NextRandom(21, seed) + 123;
+  fp->lag[1] = NextRandom(19, seed) + 123;
   static const int32_t kLagDelta[4] = {1, 0, 1, 3};
   for (int k = 0; k < 4; k++) fp->sub[k].lagDelta = kLagDelta[k];
   for (int k = 0; k < 4; k++) fp->sub[k].acbGainIndex = NextRandom(50, seed) + 1;

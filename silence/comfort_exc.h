@@ -29,7 +29,8 @@ struct ComfortPulses {
 };
 
 // Draws all 30 random numbers of a frame, in the order the decoder does.
-//   fp     out     lag[0..1], sub[k].lagDelta, sub[k].acbGainIndex (rows 1..50)
+//   fp     out     lag[0] 123..143, lag[1] 123..141, sub[k].lagDelta,
+//                  sub[k].acbGainIndex (rows 1..50)
 //   pulses out     pulse positions and signs
 //   seed   in/out  generator state
 void DrawComfortParams(FrameParams *fp, ComfortPulses *pulses, int16_t *seed);

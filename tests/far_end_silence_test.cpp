@@ -23,7 +23,8 @@ namespace {
 const double kNoiseEnergyBoundDb = 1.5;
 
 // Speech frames around the pauses, decoder vs reconstruction: measured per
-// input and mode; the floor is 2 dB below. Comfort noise that leaves the
+// input and mode (with the far end's comfort-noise lag range); the floor is
+// 2 dB below. Comfort noise that leaves the
 // encoder's memories out of step with the decoder's shows here first.
 const double kAgreementMarginDb = 2.0;
 
@@ -41,12 +42,12 @@ std::vector<Input> Inputs() {
   };
   return {
       {"speech+silence", join({LoadCodec2("hts1a.raw"), std::vector<int16_t>(16000, 0), LoadCodec2("morig.raw")}),
-       {48.95, 50.86}},
+       {49.95, 50.98}},
       {"speech+noise-60", join({LoadCodec2("hts2a.raw"), LowNoise(16000, -60.0, 5), LoadCodec2("forig.raw")}),
-       {49.64, 50.96}},
+       {47.70, 50.60}},
       {"speech+noise-40", join({LoadCodec2("morig.raw"), LowNoise(16000, -40.0, 9), LoadCodec2("kristoff.raw"),
                                 LowNoise(16000, -40.0, 13)}),
-       {45.43, 48.25}},
+       {45.70, 48.76}},
   };
 }
 

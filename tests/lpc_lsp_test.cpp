@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "lpc/interp_lsp.h"
 #include "lpc/lsp_to_lpc.h"
 #include "lpc/quant_lsp.h"
+#include "lpc/quant_lsp_kernels.h"
 #include "tables/lpc_tables.h"
 #include "tables/lsp_codebooks.h"
 #include "tables/lsp_tables.h"
@@ -133,6 +135,118 @@ TEST(QuantLsp, TieWithTheRunningBestKeepsTheEarlierEntry) {
     EXPECT_EQ(index[1], 0) << c.what;
     EXPECT_EQ(index[2], 0) << c.what;
   }
+}
+
+// The three band searches alone, without the stable choice: what QuantLsp
+// sent before it checked the decoding.
+void SearchesAlone(int32_t index[3], const float lspIn[10], const float prev[10]) {
+  float lsp[10], w[6];
+  for (int j = 0; j < 10; j++) lsp[j] = lspIn[j];
+  w[0] = (float)(1.0 / ((double)lsp[1] - lsp[0]));
+  for (int j = 1; j < 6; j++) {
+    const double lo = (double)lsp[j] - lsp[j - 1], hi = (double)lsp[j + 1] - lsp[j];
+    w[j] = (float)(1.0 / (lo < hi ? lo : hi));
+  }
+  for (int j = 0; j < 10; j++) {
+    const double dc = LspMeanVector[j];
+    lsp[j] = (float)(2.0 * (float)((((double)prev[j] - dc) * -0.375 - dc) + lsp[j]));
+  }
+  index[0] = SearchWeightedPlain(lspBand0, lsp, w);
+  index[1] = SearchWeightedPlain(lspBand1, lsp + 3, w + 3);
+  index[2] = SearchBand2Plain(lsp + 6);
+}
+
+double RmsError(const float a[10], const float b[10]) {
+  double e = 0.0;
+  for (int j = 0; j < 10; j++) e += ((double)a[j] - b[j]) * ((double)a[j] - b[j]);
+  return std::sqrt(e / 10.0);
+}
+
+// Frames of a bell-like FM tone (1200 Hz, modulated at 4200 Hz) and of a
+// fast exponential chirp, as the encoder met them: the searches' indices
+// decode only through the fallback to the previous vector, where decoders
+// differ (the far end kept the corrected vector and played -5 dB against the
+// encoder's reconstruction, or clipped). QuantLsp sends the best-scoring
+// stable triple instead (measured: one band changes), which decodes without
+// the fallback and stays nearer the input than the prediction alone.
+TEST(QuantLsp, IndicesThatWouldNeedTheFallbackAreReplacedByAStableChoice) {
+  struct Case {
+    const char *what;
+    float lsp[10], prev[10];
+    int32_t alone[3], want[3];
+  } cases[] = {
+      {"bell",
+       {0x1.5de104p+5f, 0x1.249c3ep+6f, 0x1.2e028p+6f, 0x1.3df632p+6f, 0x1.4e7ce2p+6f, 0x1.447128p+7f,
+        0x1.4cf244p+7f, 0x1.7455b6p+7f, 0x1.813afep+7f, 0x1.9e7efep+7f},
+       {0x1.4c4b46p+5f, 0x1.241c4p+6f, 0x1.36d09ap+6f, 0x1.4b04a6p+6f, 0x1.789692p+6f, 0x1.24af16p+7f,
+        0x1.4e6444p+7f, 0x1.6fdp+7f, 0x1.7ef60ep+7f, 0x1.956726p+7f},
+       {230, 15, 3},
+       {230, 115, 3}},
+      {"chirp",
+       {0x1.9667f4p+4f, 0x1.9f0056p+5f, 0x1.360a32p+6f, 0x1.c207a8p+6f, 0x1.325814p+7f, 0x1.3a30aap+7f,
+        0x1.441396p+7f, 0x1.49e33cp+7f, 0x1.648268p+7f, 0x1.c36dfcp+7f},
+       {0x1.9b6e5cp+4f, 0x1.b2463p+5f, 0x1.4e29fap+6f, 0x1.eef878p+6f, 0x1.1007f2p+7f, 0x1.1a2e6ap+7f,
+        0x1.1e2e6ap+7f, 0x1.3850cap+7f, 0x1.85c6b2p+7f, 0x1.b8101ep+7f},
+       {178, 252, 210},
+       {178, 250, 210}},
+  };
+  for (const Case &c : cases) {
+    int32_t alone[3];
+    SearchesAlone(alone, c.lsp, c.prev);
+    float dec[10];
+    for (int b = 0; b < 3; b++) ASSERT_EQ(alone[b], c.alone[b]) << c.what << " band " << b;
+    ASSERT_FALSE(DequantLsp(dec, c.prev, alone, 0)) << c.what << ": the searches' choice no longer needs the fallback";
+
+    Vec in;
+    for (int j = 0; j < 10; j++) in.v[j] = c.lsp[j];
+    int32_t index[3];
+    QuantLsp(index, in.v, c.prev);
+    for (int b = 0; b < 3; b++) EXPECT_EQ(index[b], c.want[b]) << c.what << " band " << b;
+    EXPECT_TRUE(DequantLsp(dec, c.prev, index, 0)) << c.what;
+    float predicted[10];
+    const int32_t zero[3] = {0, 0, 0};
+    DequantLsp(predicted, c.prev, zero, 0);
+    EXPECT_LT(RmsError(dec, c.lsp), RmsError(predicted, c.lsp)) << c.what;
+  }
+}
+
+// Crowded vectors (four LSPs within a few units, as narrow resonances give)
+// from a running decoded vector: the searches alone often pick indices that
+// need the fallback; QuantLsp's never do, and where the searches' choice
+// decodes without it, QuantLsp keeps that choice.
+TEST(QuantLsp, CrowdedVectorsNeverNeedTheFallback) {
+  uint32_t seed = 7;
+  auto uniform = [&seed](double lo, double hi) {
+    seed = seed * 1664525u + 1013904223u;
+    return lo + (hi - lo) * ((seed >> 8) / 16777216.0);
+  };
+  Vec prev = Mean();
+  int needed = 0;
+  for (int trial = 0; trial < 3000; trial++) {
+    float lsp[10];
+    for (int j = 0; j < 10; j++) lsp[j] = (float)uniform(8.0, 248.0);
+    std::sort(lsp, lsp + 10);
+    const int j0 = (int)uniform(0.0, 6.99);
+    const double at = lsp[j0], step = uniform(0.3, 3.0);
+    for (int j = 1; j < 4; j++) lsp[j0 + j] = (float)(at + step * j);
+    std::sort(lsp, lsp + 10);
+
+    int32_t alone[3], index[3];
+    SearchesAlone(alone, lsp, prev.v);
+    float dec[10];
+    const bool aloneStable = DequantLsp(dec, prev.v, alone, 0);
+    needed += !aloneStable;
+    Vec scratch;
+    for (int j = 0; j < 10; j++) scratch.v[j] = lsp[j];
+    QuantLsp(index, scratch.v, prev.v);
+    ASSERT_TRUE(DequantLsp(dec, prev.v, index, 0)) << "trial " << trial;
+    if (aloneStable) {
+      for (int b = 0; b < 3; b++) ASSERT_EQ(index[b], alone[b]) << "trial " << trial;
+    }
+    for (int j = 0; j < 10; j++) prev.v[j] = dec[j];
+  }
+  std::printf("%d of 3000 crowded vectors needed another choice\n", needed);
+  EXPECT_GT(needed, 30);
 }
 
 // ---- Decoding -------------------------------------------------------------

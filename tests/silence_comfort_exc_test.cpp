@@ -57,7 +57,7 @@ TEST(ComfortExc, FirstFrameAfterSpeech) {
   MakeComfortExc(exc + kHistOffset, &fp, &seed, 0.0f);
 
   EXPECT_EQ(fp.lag[0], 129);
-  EXPECT_EQ(fp.lag[1], 137);
+  EXPECT_EQ(fp.lag[1], 135);  // 19 lags: the far end's 135, not 137
   const int32_t rows[4] = {34, 31, 18, 35};
   const int32_t deltas[4] = {1, 0, 1, 3};
   for (int k = 0; k < 4; k++) {
@@ -95,11 +95,29 @@ TEST(ComfortExc, PulsePositionsDistinctOnOneGrid) {
       ASSERT_GE(fp.sub[k].acbGainIndex, 1);
       ASSERT_LE(fp.sub[k].acbGainIndex, 50);
     }
-    for (int h = 0; h < 2; h++) {
-      ASSERT_GE(fp.lag[h], 123);
-      ASSERT_LE(fp.lag[h], 143);
-    }
+    for (int h = 0; h < 2; h++) ASSERT_GE(fp.lag[h], 123);
   }
+}
+
+// With 21 lags for the second half frame its last subframe reached 145,
+// beyond what a frame can carry, and the far end (which draws from 19 there)
+// built other noise: every subframe's lag stays within 122..143, and all 19
+// second-half lags occur.
+TEST(ComfortExc, ComfortNoiseLagsStayWithinTheCodableRange) {
+  int16_t seed = 12345;
+  int seen[2][21] = {};
+  for (int frame = 0; frame < 2000; frame++) {
+    FrameParams fp = Blank();
+    ComfortPulses p;
+    DrawComfortParams(&fp, &p, &seed);
+    for (int k = 0; k < 4; k++) {
+      ASSERT_GE(SubframeLag(fp, k), 122) << frame << " " << k;
+      ASSERT_LE(SubframeLag(fp, k), 143) << frame << " " << k;
+    }
+    for (int h = 0; h < 2; h++) seen[h][fp.lag[h] - 123]++;
+  }
+  for (int i = 0; i < 21; i++) EXPECT_GT(seen[0][i], 0) << "first half, lag " << 123 + i;
+  for (int i = 0; i < 19; i++) EXPECT_GT(seen[1][i], 0) << "second half, lag " << 123 + i;
 }
 
 TEST(ComfortExc, PulseAmplitude) {

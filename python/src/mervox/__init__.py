@@ -217,12 +217,14 @@ def _scaled(a: np.ndarray) -> np.ndarray:
         return a.astype(np.float64)
     # Infinities (and absurd values) held at +-1e9 as the tool does, so the
     # resampler never makes NaN of them; they clip to full scale below.
-    return np.clip(a.astype(np.float64) * 32768.0, -1e9, 1e9)
+    scaled: np.ndarray = np.clip(a.astype(np.float64) * 32768.0, -1e9, 1e9)
+    return scaled
 
 
-def _to_int16(v: np.ndarray) -> np.ndarray:
+def _to_int16(v: np.ndarray) -> Int16Array:
     # Round to nearest (ties to even) and clip, as the command-line tool does.
-    return np.clip(np.rint(v), -32768.0, 32767.0).astype(np.int16)
+    pcm: Int16Array = np.clip(np.rint(v), -32768.0, 32767.0).astype(np.int16)
+    return pcm
 
 
 def _pcm(samples: object) -> np.ndarray:
@@ -419,7 +421,8 @@ def _as_frames(data: object) -> np.ndarray:
 
 
 def _resample(v: np.ndarray, rate_in: int, rate_out: int) -> np.ndarray:
-    return soxr.resample(v, rate_in, rate_out, quality="HQ")
+    out: np.ndarray = soxr.resample(v, rate_in, rate_out, quality="HQ")
+    return out
 
 
 class Decoder:

@@ -87,15 +87,17 @@ Samples = Union[np.ndarray, Sequence[float]]
 Int16Array = npt.NDArray[np.int16]
 _Sample = TypeVar("_Sample", np.int16, np.float32, np.float64)
 
-# Samples at 8000 Hz that roundtrip takes through the channel per step: its
+# Frames that roundtrip takes through the channel per step (30.7 s): its
 # memory beyond the input and output arrays stays near a few MiB of blocks
 # and the coded bytes (a tenth of the 8000 Hz signal's size).
 _BLOCK_FRAMES = 1024
 
 
 def __dir__() -> List[str]:
-    # The public names and the submodules; not the modules this one imports.
-    return sorted(set(__all__) | {"augment"} | {k for k in globals() if k.startswith("__")})
+    # The public names and the public submodule once imported; not the
+    # modules this one imports.
+    names = set(__all__) | {k for k in globals() if k.startswith("__") or k == "augment"}
+    return sorted(names)
 
 
 def _check_mode(mode: object) -> int:

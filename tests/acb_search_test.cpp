@@ -150,13 +150,13 @@ void ReferenceSearch(const float *exc, const float *imp, const float *target, in
 // the frame. Heap-backed so that the sanitizers see reads outside it.
 struct Hist {
   std::vector<float> buf;
-  explicit Hist(int size = 385) : buf(size, 0.0f) {}
+  explicit Hist(size_t size = 385) : buf(size, 0.0f) {}
   float *at(int k) { return buf.data() + 145 + 60 * k; }
 };
 
 struct Rng {
   std::mt19937 gen;
-  explicit Rng(unsigned seed) : gen(seed) {}
+  explicit Rng(int seed) : gen(static_cast<unsigned>(seed)) {}
   double Uni(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(gen); }
   int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen); }
 };
@@ -225,8 +225,8 @@ TEST(CopyPeriodic, RepeatsThePeriodAndWritesNoFurther) {
     const float *src = dst - D;
     for (int i = 0; i <= 61; i++) EXPECT_EQ(src[i], src[i % D]) << "D=" << D << " i=" << i;
     const int written = D >= 62 ? 0 : 62 - D;
-    for (int i = written; i < 240; i++) EXPECT_EQ(dst[i], before[145 + i]) << "D=" << D << " i=" << i;
-    for (int i = 0; i < 145; i++) EXPECT_EQ(h.buf[i], before[i]);
+    for (int i = written; i < 240; i++) EXPECT_EQ(dst[i], before.data()[145 + i]) << "D=" << D << " i=" << i;
+    for (size_t i = 0; i < 145; i++) EXPECT_EQ(h.buf[i], before[i]);
   }
 }
 
@@ -240,7 +240,7 @@ TEST(BuildAcbVector, FiveTapsOfThePeriodicExcitation) {
     const float *row = acbGainTable170[rng.Int(1, 169)];
     BuildAcbVector(h.at(k), T, row);
     ExpectContribution(h.at(k), past.data() + 145 + 60 * k, T, row);
-    for (int i = 60 * (k + 1); i < 240; i++) EXPECT_EQ(h.buf[145 + i], past[145 + i]);
+    for (int i = 60 * (k + 1); i < 240; i++) EXPECT_EQ(h.buf.data()[145 + i], past.data()[145 + i]);
   }
 }
 
@@ -339,8 +339,8 @@ TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
     SearchAdaptiveCb(target, exc, imp, &fp, lowRate, variant, k, rowSet);
 
     // History and the later subframes are never touched.
-    for (int i = 0; i < 145 + 60 * k; i++) ASSERT_EQ(h.buf[i], past[i]);
-    for (int i = 145 + 60 * (k + 1); i < 385; i++) ASSERT_EQ(h.buf[i], past[i]);
+    for (int i = 0; i < 145 + 60 * k; i++) ASSERT_EQ(h.buf.data()[i], past.data()[i]);
+    for (int i = 145 + 60 * (k + 1); i < 385; i++) ASSERT_EQ(h.buf.data()[i], past.data()[i]);
     if (odd) {
       ASSERT_EQ(fp.lag[k / 2], L);
       ASSERT_GE(fp.sub[k].lagDelta, 0);
@@ -519,7 +519,7 @@ TEST(SearchAdaptiveCb, EqualLagsResolvedAgainstStoredBest) {
       Hist h;
       for (float &x : h.buf) x = 2.0f;
       float imp[kN];
-      Rng rng(seed * 100 + c.L + c.k);
+      Rng rng(static_cast<int>(seed) * 100 + c.L + c.k);
       imp[0] = std::numeric_limits<float>::quiet_NaN();
       for (int n = 1; n < kN; n++) imp[n] = (float)rng.Int(-16, 16) / 64.0f;
       // Every tap of every lag is t[n] = 2 (1 + imp[1] + ... + imp[n]).

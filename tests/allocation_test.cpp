@@ -154,8 +154,9 @@ TEST(Allocation, NoneWhileEncodingOrDecodingInAnyModeOrPath) {
   // The counter works: a vector's storage is counted.
   gCounting = true;
   std::vector<int> v(100);
+  int *volatile escape = v.data();  // clang removes an allocation nothing uses
   gCounting = false;
   EXPECT_GE(gAllocations, 1);
-  (void)v;
+  (void)escape;
 #endif
 }

@@ -30,7 +30,7 @@ std::vector<uint8_t> Pack(const FrameParams &fp, int32_t lowRate, int32_t *n) {
 // Reads bits [first, first + width) of a frame, LSB-first like the packer.
 int32_t Field(const std::vector<uint8_t> &b, int first, int width) {
   int32_t v = 0;
-  for (int i = 0; i < width; i++) v |= ((b[(first + i) >> 3] >> ((first + i) & 7)) & 1) << i;
+  for (int i = 0; i < width; i++) v |= ((b[static_cast<size_t>((first + i) >> 3)] >> ((first + i) & 7)) & 1) << i;
   return v;
 }
 

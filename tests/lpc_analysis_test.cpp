@@ -78,9 +78,9 @@ TEST(SolveDurbin, FourAtOnceMatchOneByOne) {
   {
     for (size_t first = 0; first < rs.size(); first++) {  // every case in every lane
       float r[4][11], a[4][10], refl2[4];
-      for (int k = 0; k < 4; k++) std::copy(rs[(first + k) % rs.size()].begin(), rs[(first + k) % rs.size()].end(), r[k]);
+      for (size_t k = 0; k < 4; k++) std::copy(rs[(first + k) % rs.size()].begin(), rs[(first + k) % rs.size()].end(), r[k]);
       SolveDurbin4(a, r, refl2);
-      for (int k = 0; k < 4; k++) {
+      for (size_t k = 0; k < 4; k++) {
         float want[10], wantRefl2;
         SolveDurbin(want, r[k], &wantRefl2);
         for (int j = 0; j < 10; j++)

@@ -420,7 +420,7 @@ TEST(LspRoundTrip, RealSpeech) {
   int sets = 0, frames = 0;
   for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
     for (int i = 0; i < 120; i++) hist[i] = hist[i + 240];
-    for (int i = 0; i < 240; i++) hist[120 + i] = pcm[f + i];
+    for (size_t i = 0; i < 240; i++) hist[120 + i] = pcm[f + i];
     AnalyzeLpc(lpc, &an, hist);
     for (int k = 0; k < 4; k++) {
       Vec fallback = Mean();

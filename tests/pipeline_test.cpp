@@ -121,7 +121,7 @@ TEST(FrameDriver, OpenLoopLagsComeFromEachHalfOfTheWeightedFrame) {
   int differ = 0;
   for (int f = 0; f < 40; f++) {
     probe = st;
-    for (int n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[240 * f + n];
+    for (size_t n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[240 * static_cast<size_t>(f) + n];
     ApplyHighPass(probe.hist.speechHist, &probe.mem.hpfPrevIn);
     float lpc[4][10];
     AnalyzeLpc(lpc, &probe.analysis, probe.hist.speechHist);
@@ -133,7 +133,7 @@ TEST(FrameDriver, OpenLoopLagsComeFromEachHalfOfTheWeightedFrame) {
     differ += lag0 != lag1;
 
     uint8_t out[24];
-    EncodeFrame(&st, set, &pcm[240 * f], out, nullptr);
+    EncodeFrame(&st, set, &pcm[240 * static_cast<size_t>(f)], out, nullptr);
     EXPECT_EQ(st.vad.lags[2], lag0) << "frame " << f;
     EXPECT_EQ(st.vad.lags[3], lag1) << "frame " << f;
   }
@@ -147,7 +147,7 @@ TEST(FrameDriver, ActiveFrameRestartsTheComfortNoiseGenerator) {
   EncoderSettings set;
   StartEncoder(&st, &set, 5);
   std::vector<int16_t> pcm(240);
-  for (int n = 0; n < 240; n++) pcm[n] = (int16_t)((n * 7919) % 20000 - 10000);
+  for (size_t n = 0; n < 240; n++) pcm[n] = (int16_t)((static_cast<int>(n) * 7919) % 20000 - 10000);
   st.cng.randSeed = 777;
   st.cng.prevFrameType = 0;
   uint8_t out[24];

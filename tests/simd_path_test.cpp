@@ -162,7 +162,7 @@ TEST(FusedMultiplyAdd, OfTwoFloatsRoundsLikeMultiplyThenAdd) {
   if (!mervox::SimdPathAvailable(mervox::kSimdAvx2)) return;
   for (size_t i = 0; i + 4 <= cases.size(); i += 4) {
     double a[4], b[4], c[4], f[4], fn[4];
-    for (int l = 0; l < 4; l++) {
+    for (size_t l = 0; l < 4; l++) {
       a[l] = cases[i + l].a;
       b[l] = cases[i + l].b;
       c[l] = cases[i + l].c;

@@ -26,10 +26,10 @@ TEST(Hns, ExactlyPeriodicSignalGetsFullGain) {
   const std::pair<int, int> cases[] = {{18, -3}, {60, -3}, {100, -3}, {142, -3}, {18, 3}, {60, 3}, {142, 3}};
   for (const auto &[olpLag, offset] : cases) {
     const int period = olpLag + offset;
-    std::vector<float> pattern(period);
+    std::vector<float> pattern(static_cast<size_t>(period));
     for (float &v : pattern) v = d(rng);
     Subframe s;
-    for (int n = -145; n < 60; n++) s.x[n] = pattern[(n + 145 * period) % period];
+    for (int n = -145; n < 60; n++) s.x[n] = pattern[static_cast<size_t>((n + 145 * period) % period)];
 
     const HnsParams hns = FindHnsParams(s.x, olpLag);
     EXPECT_EQ(hns.lag, period) << olpLag;

@@ -132,7 +132,7 @@ TEST(SubframeFilters, SideBySideKernelsMatchOneAtATime) {
     for (unsigned seed : {21u, 22u}) {
       float qlpc[4][10];
       WeightCoefs wc[4];
-      for (int k = 0; k < 4; k++) {
+      for (unsigned k = 0; k < 4; k++) {
         Filters f(seed * 4 + k);
         std::memcpy(qlpc[k], f.qlpc, sizeof qlpc[k]);
         wc[k] = f.wc;

@@ -37,9 +37,9 @@ TEST(WeightFilter, ZeroLpcPassesSpeechThrough) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> d(-30000.0f, 30000.0f);
   for (float &v : speech) v = d(rng);
-  for (int i = 0; i < 10; i++) wsp[i] = d(rng);  // history must not leak in
+  for (size_t i = 0; i < 10; i++) wsp[i] = d(rng);  // history must not leak in
   WeightSpeech(wsp.data() + 10, speech.data() + 10, wc);
-  for (int n = 0; n < 240; n++) ASSERT_EQ(wsp[10 + n], speech[10 + n]) << n;
+  for (size_t n = 0; n < 240; n++) ASSERT_EQ(wsp[10 + n], speech[10 + n]) << n;
 }
 
 // Subframe 1 has a1 = 1, the others all-zero LPC. An impulse at the last
@@ -61,7 +61,7 @@ TEST(WeightFilter, CoefficientsSwitchAtSubframeBoundaries) {
   want[59] = 1.0f;
   for (int n = 60; n < 120; n++)
     want[n] = (float)((n == 60 ? -(double)weightZeroFactor[0] : 0.0) + 0.5 * want[n - 1]);
-  for (int n = 0; n < 240; n++) ASSERT_EQ(wsp[10 + n], want[n]) << n;
+  for (size_t n = 0; n < 240; n++) ASSERT_EQ(wsp[10 + n], want[n]) << n;
   EXPECT_FLOAT_EQ(want[60], -0.4f);
   EXPECT_FLOAT_EQ(want[61], -0.2f);
 }
@@ -87,12 +87,12 @@ TEST(WeightFilter, FrameDriverKeepsTheHistoryOfOneContinuousStream) {
   // Stream: the coded frame f is hp[240f - 60 .. 240f + 179]; 70 leading zeros
   // stand for the reset history.
   std::vector<float> hp(70 + 240 * kFrames, 0.0f), wl(10 + 240 * kFrames, 0.0f);
-  for (int f = 0; f < kFrames; f++) {
+  for (size_t f = 0; f < kFrames; f++) {
     int16_t pcm[240];
-    for (int n = 0; n < 240; n++) pcm[n] = (int16_t)input[240 * f + n];
+    for (size_t n = 0; n < 240; n++) pcm[n] = (int16_t)input[240 * f + n];
     // The frame's high-passed input and its weighting filters, as the driver will see them.
     probe = st;
-    for (int n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[n];
+    for (size_t n = 0; n < 240; n++) probe.hist.speechHist[120 + n] = pcm[n];
     ApplyHighPass(probe.hist.speechHist, &probe.mem.hpfPrevIn);
     float lpc[4][10];
     AnalyzeLpc(lpc, &probe.analysis, probe.hist.speechHist);
@@ -104,7 +104,7 @@ TEST(WeightFilter, FrameDriverKeepsTheHistoryOfOneContinuousStream) {
     uint8_t out[24];
     EncodeFrame(&st, set, pcm, out, nullptr);
     // Kept: the last 145 weighted samples of the frame, the last 120 speech samples.
-    for (int n = 0; n < 145; n++) ASSERT_EQ(st.hist.wspHist[n], wl[10 + 240 * f + 95 + n]) << f << " " << n;
-    for (int n = 0; n < 120; n++) ASSERT_EQ(st.hist.speechHist[n], hp[70 + 240 * f + 120 + n]) << f << " " << n;
+    for (size_t n = 0; n < 145; n++) ASSERT_EQ(st.hist.wspHist[n], wl[10 + 240 * f + 95 + n]) << f << " " << n;
+    for (size_t n = 0; n < 120; n++) ASSERT_EQ(st.hist.speechHist[n], hp[70 + 240 * f + 120 + n]) << f << " " << n;
   }
 }

@@ -73,7 +73,8 @@ bool ParseInt(const std::string &v, long long lo, long long hi, int *out) {
 
 std::string JsonString(const std::string &s) {
   std::string o = "\"";
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       o += '\\';
       o += static_cast<char>(c);

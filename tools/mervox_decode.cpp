@@ -262,7 +262,7 @@ bool DecodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
     if (!problem.empty() && warned++ < kMaxFrameWarnings)
       Warn(s, "'" + f->in.name() + "': frame " + std::to_string(k) + " (byte " + std::to_string(at) + "): " + problem +
                   "; concealed");
-    st->samples += kFrame - skip;
+    st->samples += static_cast<uint64_t>(kFrame - skip);
     if (!out.Write(pcm + skip, static_cast<size_t>(kFrame - skip), err)) return false;
     skip = 0;
     progress.Update(static_cast<double>(k + 1) * kFrameSeconds,

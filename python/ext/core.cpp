@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -90,6 +91,27 @@ class Encoder {
     Check("vad_threshold " + std::to_string(f), Locked([&] { return mervox_encoder_set_vad_threshold(enc_, f); }));
   }
   void reset() { Check("reset", Locked([&] { return mervox_encoder_reset(enc_); })); }
+
+  // The instance's bytes: its settings and the whole state of its stream.
+  // An instance holds no pointers, so these bytes copied into another
+  // instance continue the stream there.
+  nb::bytes state() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return nb::bytes(reinterpret_cast<const char *>(enc_), static_cast<size_t>(mervox_encoder_get_size()));
+  }
+  void set_state(nb::bytes bytes) {
+    const size_t size = static_cast<size_t>(mervox_encoder_get_size());
+    Require(bytes.size() == size, "an encoder state must be as long as an instance");
+    std::lock_guard<std::mutex> lock(mu_);
+    unsigned char *mem = reinterpret_cast<unsigned char *>(enc_);
+    std::string before(reinterpret_cast<const char *>(mem), size);
+    std::memcpy(mem, bytes.c_str(), size);
+    int m = 0;
+    if (mervox_encoder_get_mode(enc_, &m) != MERVOX_OK) {
+      std::memcpy(mem, before.data(), size);
+      throw nb::value_error("not an encoder state: its settings are not those of any mode");
+    }
+  }
 
  private:
   static void Check(const std::string &what, int code) {
@@ -203,6 +225,18 @@ class Decoder {
     if (r < 0) Fail("reset", r);
   }
 
+  // The instance's bytes, as for the encoder.
+  nb::bytes state() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return nb::bytes(reinterpret_cast<const char *>(dec_), static_cast<size_t>(mervox_decoder_get_size()));
+  }
+  void set_state(nb::bytes bytes) {
+    const size_t size = static_cast<size_t>(mervox_decoder_get_size());
+    Require(bytes.size() == size, "a decoder state must be as long as an instance");
+    std::lock_guard<std::mutex> lock(mu_);
+    std::memcpy(reinterpret_cast<unsigned char *>(dec_), bytes.c_str(), size);
+  }
+
  private:
   mervox_decoder *dec_ = nullptr;
   mutable std::mutex mu_;
@@ -223,7 +257,9 @@ NB_MODULE(_core, m) {
            nb::arg("preview").noconvert() = nb::none())
       .def_prop_rw("mode", &Encoder::mode, &Encoder::set_mode)
       .def_prop_rw("vad_threshold", &Encoder::vad_threshold, &Encoder::set_vad_threshold)
-      .def("reset", &Encoder::reset);
+      .def("reset", &Encoder::reset)
+      .def("state", &Encoder::state)
+      .def("set_state", &Encoder::set_state, nb::arg("state"));
 
   m.def("frame_bytes", [](uint8_t first) { return mervox_frame_bytes(first); }, nb::arg("first_byte"));
   m.def("frame_count", &FrameCount, nb::arg("data"));
@@ -233,5 +269,7 @@ NB_MODULE(_core, m) {
            nb::arg("lost") = nb::none())
       .def("conceal", &Decoder::Conceal, nb::arg("out").noconvert())
       .def_prop_rw("postfilter", &Decoder::postfilter, &Decoder::set_postfilter)
-      .def("reset", &Decoder::reset);
+      .def("reset", &Decoder::reset)
+      .def("state", &Decoder::state)
+      .def("set_state", &Decoder::set_state, nb::arg("state"));
 }

@@ -68,3 +68,12 @@ def test_bad_frames_are_concealed_and_counted(speech):
     again = mervox.Decoder()
     lost = again.decode(data[:cut]), again.conceal(2)
     assert np.array_equal(out[: cut // 24 * 240 + 480], np.concatenate(lost))
+
+
+def test_a_strided_view_of_bytes_decodes_as_its_bytes(speech):
+    data = mervox.encode(speech[:2400], 1)
+    spread = bytearray(2 * len(data))
+    spread[::2] = data
+    view = memoryview(spread)[::2]
+    assert not view.contiguous
+    assert np.array_equal(mervox.decode(view), mervox.decode(data))

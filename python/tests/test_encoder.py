@@ -80,10 +80,27 @@ def test_flush_and_reset_start_a_new_stream(speech):
     assert enc.encode(speech) + enc.flush() == first
 
 
-@pytest.mark.parametrize("n", [0, 179, 180, 181, 240, 1000])
+@pytest.mark.parametrize("n", [1, 179, 180, 181, 240, 1000])
 def test_flush_codes_the_delay(n, speech):
     # ceil((n + 60) / 240) frames: every input sample reaches the stream.
     assert len(mervox.encode(speech[:n], 1)) == 24 * -(-(n + 60) // 240)
+
+
+def test_empty_input_gives_no_frame_and_flush_gives_each_frame_once(speech):
+    assert mervox.encode(np.zeros(0, np.int16)) == b""
+    assert mervox.encode(np.zeros(0, np.float32), 5, samplerate=16000) == b""
+    assert mervox.decode(b"").shape == (0,)
+    enc = mervox.Encoder(1)
+    assert enc.flush() == b"" and enc.encode(np.zeros(0)) == b"" and enc.flush() == b""
+    data, rec = enc.flush(preview=True)
+    assert data == b"" and rec.dtype == np.int16 and rec.size == 0
+    # A whole frame waits for nothing, yet its last 60 samples are still to
+    # be coded: the flush codes them, once.
+    assert len(enc.encode(speech[:240])) == 24 and enc.pending == 0
+    assert len(enc.flush()) == 24 and enc.flush() == b""
+    enc.encode(speech[:100])
+    enc.reset()
+    assert enc.flush() == b""
 
 
 def test_preview_lags_the_input_by_the_delay(speech):

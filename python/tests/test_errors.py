@@ -10,12 +10,19 @@ FRAME = np.zeros(240, np.int16)
 # (what, call, exception, message pattern)
 BAD_INPUT = [
     ("int32 samples", lambda: mervox.encode(np.zeros(240, np.int32)), TypeError, "int16, float32 or float64"),
-    ("a list of ints", lambda: mervox.Encoder().encode([1, 2, 3]), TypeError, "not int64"),
+    ("a list of ints", lambda: mervox.Encoder().encode([1, 2, 3]), TypeError, "sequence of ints.*np.int16.*floats"),
+    ("a list of ints to encode", lambda: mervox.encode([0] * 480), TypeError, "sequence of ints"),
+    ("bytes as samples", lambda: mervox.encode(b"\x00\x01"), TypeError, "array of samples, not bytes.*decode"),
+    ("ragged lists", lambda: mervox.encode([[0.0], [0.0, 1.0]]), TypeError, "array of samples"),
     ("strings", lambda: mervox.encode(np.array(["a"])), TypeError, "int16, float32 or float64"),
     ("a scalar", lambda: mervox.encode(np.float32(0.5)), ValueError, r"1-D or of shape \(n, 1\)"),
     ("channels first", lambda: mervox.encode(np.zeros((2, 240), np.int16)), ValueError, r"shape \(2, 240\)"),
-    ("two channels", lambda: mervox.roundtrip(np.zeros((240, 2), np.float32), 8000), ValueError, r"shape \(240, 2\)"),
+    ("two channels to encode", lambda: mervox.encode(np.zeros((240, 2), np.float32)), ValueError, r"shape \(240, 2\)"),
+    ("3-D roundtrip", lambda: mervox.roundtrip(np.zeros((240, 2, 1), np.float32), 8000), ValueError, r"\(240, 2, 1\)"),
     ("NaN", lambda: mervox.encode(np.array([0.0, 0.1, np.nan])), ValueError, "NaN.*index 2"),
+    ("infinity", lambda: mervox.encode(np.array([0.0, -np.inf], np.float32)), ValueError, "finite: an infinity at index 1"),
+    ("infinity in roundtrip", lambda: mervox.roundtrip(np.full((99, 2), np.inf), 16000), ValueError, "finite"),
+    ("infinity in a stream", lambda: mervox.Encoder().encode([0.5, float("inf")]), ValueError, "index 1"),
     ("NaN in roundtrip", lambda: mervox.roundtrip(np.full(99, np.nan, np.float32), 16000), ValueError, "NaN"),
     ("mode 6", lambda: mervox.Encoder(6), ValueError, "unknown mode 6"),
     ("mode -1", lambda: mervox.encode(FRAME, mode=-1), ValueError, "unknown mode -1"),
@@ -27,6 +34,19 @@ BAD_INPUT = [
     ("samplerate 0 to encode", lambda: mervox.encode(FRAME, samplerate=0), ValueError, "samplerate must be positive"),
     ("samplerate 8000.5", lambda: mervox.roundtrip(FRAME, 8000.5), TypeError, "whole number of Hz"),
     ("loss 1.5", lambda: mervox.roundtrip(FRAME, 8000, loss=1.5), ValueError, r"loss must be a share of frames in \[0, 1\]"),
+    ("loss text", lambda: mervox.roundtrip(FRAME, 8000, loss="0.1"), TypeError, "loss must be a number, not str"),
+    ("seed -1", lambda: mervox.roundtrip(FRAME, 8000, loss=0.1, seed=-1), ValueError, "seed must be >= 0"),
+    ("seed text", lambda: mervox.roundtrip(FRAME, 8000, seed="7"), TypeError, "seed must be None, an int"),
+    ("postfilter text", lambda: mervox.Decoder(postfilter="no"), TypeError, "postfilter must be True or False, not 'no'"),
+    ("postfilter 2 to decode", lambda: mervox.decode(b"", postfilter=2), TypeError, "postfilter must be True or False"),
+    ("postfilter in roundtrip", lambda: mervox.roundtrip(FRAME, 8000, postfilter=None), TypeError, "postfilter"),
+    ("postfilter set", lambda: setattr(mervox.Decoder(), "postfilter", "off"), TypeError, "postfilter"),
+    ("transform postfilter", lambda: G7231Channel(postfilter="no"), TypeError, "postfilter"),
+    ("preview text", lambda: mervox.Encoder().encode(FRAME, preview="yes"), TypeError, "preview must be True or False"),
+    ("bad_frames set", lambda: setattr(mervox.Decoder(), "bad_frames", 0), AttributeError, "bad_frames"),
+    ("frame_bytes text", lambda: mervox.frame_bytes("a"), TypeError, "first_byte must be an int"),
+    ("conceal 1.5", lambda: mervox.Decoder().conceal(1.5), TypeError, "frames must be an int"),
+    ("a 2-byte view as data", lambda: mervox.decode(memoryview(FRAME)), TypeError, "view of bytes"),
     ("text as data", lambda: mervox.decode("\x00" * 24), TypeError, "bytes-like, not str"),
     ("int16 array as data", lambda: mervox.decode(FRAME), TypeError, "uint8 array"),
     ("data ends inside a frame", lambda: mervox.decode(bytes(24) + bytes(10)), ValueError,
@@ -65,3 +85,8 @@ def test_truncated_data_decodes_nothing(speech):
     with pytest.raises(ValueError):
         dec.decode(data[:-1] if data[-1:] != b"\xff" else data + b"\x00")
     assert np.array_equal(dec.decode(data), mervox.decode(data))
+
+
+def test_dir_lists_the_public_names_only():
+    names = {n for n in dir(mervox) if not n.startswith("__")}
+    assert names == set(mervox.__all__) - {"__version__"} | {"augment"}

@@ -64,10 +64,12 @@ def test_lost_frames_are_the_seeded_share_concealed_in_place(mode, speech):
 
 @pytest.mark.filterwarnings("error")  # no NaN cast to int16 on the way
 @pytest.mark.parametrize("rate", RATES)
-def test_empty_short_and_infinite_inputs(rate, speech):
+def test_empty_short_and_huge_inputs(rate, speech):
     assert mervox.roundtrip(np.zeros(0, np.float32), rate).shape == (0,)
+    assert mervox.roundtrip(np.zeros((0, 2), np.int16), rate).shape == (0, 2)
     assert mervox.roundtrip(speech[:7] / 32768.0, rate).shape == (7,)
-    y = mervox.roundtrip(np.tile([np.inf, -np.inf], rate // 2).astype(np.float32), rate)
+    # Far beyond full scale, finite (infinities are refused): clipped.
+    y = mervox.roundtrip(np.tile([3e38, -3e38], rate // 2).astype(np.float32), rate)
     assert np.isfinite(y).all() and np.abs(y).max() <= 1.0
 
 
@@ -82,3 +84,27 @@ def test_threads_give_the_output_of_one_thread(speech):
     with ThreadPoolExecutor(8) as pool:
         many = list(pool.map(run, jobs))
     assert all(np.array_equal(a, b) for a, b in zip(one, many))
+
+
+@pytest.mark.parametrize("dtype", [np.int16, np.float32])
+def test_stereo_channels_are_separate_streams_drawing_losses_in_turn(dtype, speech):
+    x = at_rate(speech, 16000, dtype)
+    stereo = np.stack((x, np.roll(x, 4321)), axis=1)  # (n, 2), soundfile's layout
+    y = mervox.roundtrip(stereo, 16000, mode=4, loss=0.1, seed=9)
+    assert y.shape == stereo.shape and y.dtype == x.dtype
+    rng = np.random.default_rng(9)
+    left = mervox.roundtrip(stereo[:, 0], 16000, mode=4, loss=0.1, seed=rng)
+    right = mervox.roundtrip(stereo[:, 1], 16000, mode=4, loss=0.1, seed=rng)
+    assert np.array_equal(y[:, 0], left) and np.array_equal(y[:, 1], right)
+    assert np.array_equal(left, mervox.roundtrip(x, 16000, mode=4, loss=0.1, seed=9))
+
+
+@pytest.mark.parametrize("rate, dtype", [(8000, np.int16), (8000, np.float64), (44100, np.float32), (11025, np.int16)])
+def test_roundtrip_in_small_blocks_gives_the_same_output(rate, dtype, speech, monkeypatch):
+    # Blocks of 1 and 7 frames against one block holding the whole signal.
+    x = at_rate(speech, rate, dtype)
+    monkeypatch.setattr(mervox, "_BLOCK_FRAMES", 1 << 20)
+    whole = mervox.roundtrip(x, rate, mode=5, loss=0.2, seed=3)
+    for frames in (1, 7):
+        monkeypatch.setattr(mervox, "_BLOCK_FRAMES", frames)
+        assert np.array_equal(mervox.roundtrip(x, rate, mode=5, loss=0.2, seed=3), whole)

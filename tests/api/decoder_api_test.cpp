@@ -55,7 +55,7 @@ double Energy(const int16_t *x, size_t n) {
 void SetField(std::vector<uint8_t> *f, int first, int width, int32_t value) {
   for (int i = 0; i < width; i++) {
     const int b = first + i;
-    (*f)[b >> 3] = static_cast<uint8_t>(((*f)[b >> 3] & ~(1 << (b & 7))) | (((value >> i) & 1) << (b & 7)));
+    (*f)[static_cast<size_t>(b >> 3)] = static_cast<uint8_t>(((*f)[static_cast<size_t>(b >> 3)] & ~(1 << (b & 7))) | (((value >> i) & 1) << (b & 7)));
   }
 }
 

@@ -455,7 +455,7 @@ TEST(HandleApi, PreviewIsTheRoundedClippedReconstruction) {
       const int n = mervox_encode_preview(e, &pcm[f * 240], buf, prev);
       ASSERT_GT(n, 0);
       stream.insert(stream.end(), buf, buf + n);
-      for (int i = 0; i < 240; i++) {
+      for (size_t i = 0; i < 240; i++) {
         const float r = ref.recon[f * 240 + i];
         const double want = std::nearbyint(static_cast<double>(r));
         const int16_t w = static_cast<int16_t>(want > 32767 ? 32767 : want < -32768 ? -32768 : want);
@@ -476,10 +476,10 @@ TEST(HandleApi, PreviewIsTheRoundedClippedReconstruction) {
 std::vector<int16_t> ReadWavS16(const std::string &path) {
   std::ifstream f(path, std::ios::binary);
   const std::vector<char> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto u32 = [&b](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
-                                 static_cast<uint8_t>(b[at + 2]) << 16 |
-                                 static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24);
+  auto u32 = [&b](size_t at) {  // little-endian
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;) v = v << 8 | static_cast<uint8_t>(b[at + k]);
+    return v;
   };
   std::vector<int16_t> v;
   for (size_t at = 12; at + 8 <= b.size();) {

@@ -89,13 +89,13 @@ def main():
     ap.add_argument("--build", required=True)
     ap.add_argument("--python")
     ap.add_argument("--cc", default="cc")
-    ap.add_argument("--docs", action="store_true", help="README.md and docs/*.md of --source")
+    ap.add_argument("--docs", action="store_true", help="README.md, python/README.md and docs/*.md of --source")
     ap.add_argument("files", nargs="*")
     a = ap.parse_args()
     src, build = os.path.abspath(a.source), os.path.abspath(a.build)
     if a.docs:
         docs = os.path.join(src, "docs")
-        a.files += [os.path.join(src, "README.md")] + sorted(
+        a.files += [os.path.join(src, "README.md"), os.path.join(src, "python", "README.md")] + sorted(
             os.path.join(docs, f) for f in (os.listdir(docs) if os.path.isdir(docs) else []) if f.endswith(".md"))
     names = None
     failures, ran = [], 0

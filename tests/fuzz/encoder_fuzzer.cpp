@@ -91,7 +91,7 @@ void MakeFrame(Input &in, int16_t pcm[240], uint32_t *phase) {
       break;
     case 1: {  // tone
       const double f = (in.U16() % 4000) / 8000.0, a = in.U16() / 2.0;
-      for (int i = 0; i < 240; i++) pcm[i] = static_cast<int16_t>(std::lrint(a * std::sin(2 * M_PI * f * (*phase + i))));
+      for (uint32_t i = 0; i < 240; i++) pcm[i] = static_cast<int16_t>(std::lrint(a * std::sin(2 * M_PI * f * (*phase + i))));
       break;
     }
     case 2: {  // DC
@@ -100,9 +100,9 @@ void MakeFrame(Input &in, int16_t pcm[240], uint32_t *phase) {
       break;
     }
     case 3: {  // square wave
-      const int period = 2 + in.U8() % 200;
+      const uint32_t period = 2 + in.U8() % 200u;
       const int16_t a = static_cast<int16_t>(in.U16());
-      for (int i = 0; i < 240; i++) pcm[i] = ((*phase + i) / period) % 2 ? a : static_cast<int16_t>(-a - 1);
+      for (uint32_t i = 0; i < 240; i++) pcm[i] = ((*phase + i) / period) % 2 ? a : static_cast<int16_t>(-a - 1);
       break;
     }
     case 4:

@@ -423,7 +423,7 @@ TEST_P(CallTest, EachEndHearsTheLibrarysDecodingOfTheOther) {
     // Packets to drop: a seeded choice among those after the first.
     size_t packets = 0;
     for (const auto &f : frames[i]) packets += f.size() != MERVOX_BYTES_UNTRANSMITTED || c.mode < 4;
-    std::mt19937 rng(static_cast<uint32_t>(1000 + 10 * i + c.drops));
+    std::mt19937 rng(static_cast<uint32_t>(1000 + 10 * i) + static_cast<uint32_t>(c.drops));
     while (ends[i].drop.size() < c.drops) ends[i].drop.insert(1 + rng() % (packets - 2));
     const std::string tag = std::string("call_") + c.name + "_" + std::to_string(i);
     const std::string src = WriteRaw(tag + ".raw", in[i]);

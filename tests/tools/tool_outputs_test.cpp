@@ -176,9 +176,10 @@ TEST_F(Outputs, KilledWavClaimsUnknownLengthNotZero) {
   EXPECT_EQ(ReadText(Path("status")), "137\n") << r.err;
   const std::string wav = ReadText(Path("out.wav"));
   ASSERT_GE(wav.size(), 65536u) << "the frames written before the kill";
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(wav[at]) | static_cast<uint8_t>(wav[at + 1]) << 8 |
-                                 static_cast<uint8_t>(wav[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 3])) << 24);
+  auto u32 = [&](size_t at) {  // little-endian
+    uint32_t v = 0;
+    for (size_t k = 4; k-- > 0;) v = v << 8 | static_cast<uint8_t>(wav[at + k]);
+    return v;
   };
   EXPECT_EQ(u32(4), 0xFFFFFFFFu) << "RIFF size";
   EXPECT_EQ(u32(54), 0xFFFFFFFFu) << "data size";

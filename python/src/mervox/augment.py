@@ -19,7 +19,7 @@ from typing import Any, Dict, Sequence, Tuple, Union
 
 import numpy as np
 
-from . import MODES, _check_loss, _check_mode, roundtrip
+from . import MODES, _check_flag, _check_loss, _check_mode, roundtrip
 
 __all__ = ["G7231Channel"]
 
@@ -62,7 +62,7 @@ class G7231Channel:
         if not 0.0 <= float(p) <= 1.0:
             raise ValueError(f"p must be a probability in [0, 1], got {p!r}")
         self.p = float(p)
-        self.postfilter = bool(postfilter)
+        self.postfilter = _check_flag("postfilter", postfilter)
         self.parameters: Dict[str, Any] = {"should_apply": None}
         self.are_parameters_frozen = False
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/pipe_reader.h"
+#include "tools/stream_check.h"
 #include "tools/wav_header.h"
 
 namespace mervox_tool {
@@ -193,12 +194,20 @@ struct AudioInput::Impl {
   size_t pendingPos = 0;
   int64_t emitted = 0;          // 8000 Hz samples put into pending so far
   bool ended = false;
+  bool empty = false;
   bool failed = false;
 
   ~Impl() {
     if (soxr) soxr_delete(soxr);
     if (snd) sf_close(snd);
     if (ownFd && fd >= 0) close(fd);
+  }
+
+  // An input of no bytes holds no audio: it reads as zero samples.
+  bool MarkEmpty() {
+    empty = ended = true;
+    if (format.empty()) format = "empty";
+    return true;
   }
 
   bool Fail(std::string *err, const std::string &what) {
@@ -260,7 +269,7 @@ struct AudioInput::Impl {
       pipeIo = PipeReader::Callbacks();
       snd = sf_open_virtual(&pipeIo, SFM_READ, &info, pipe.get());
       if (pipe->error()) return Fail(err, std::string("read error: ") + std::strerror(pipe->error()));
-      if (!snd && pipe->atEnd() && pipe->kept().empty()) return Fail(err, "is empty");
+      if (!snd && pipe->atEnd() && pipe->kept().empty()) return MarkEmpty();
     }
     if (snd) return true;
     const int code = sf_error(nullptr);
@@ -268,11 +277,15 @@ struct AudioInput::Impl {
     const std::vector<unsigned char> head = Head();
     if (BadWavRate(err)) return false;
     if (WavFormatTag(head.data(), head.size()) == kWavFormatG7231)
-      return Fail(err, "this is already G.723.1 (a WAV file of G.723.1 frames); decode it first, "
-                       "or use its frames as they are");
+      return Fail(err, "this is already G.723.1 (a WAV file of G.723.1 frames): mervox-decode decodes it");
     if (pipe && pipe->headerLimitReached())
       return Fail(err, "not an audio file that can be read: no header in its first " +
                            std::to_string(PipeReader::kHeaderLimit >> 20) + " MiB");
+    // A bare G.723.1 stream has no header either: --raw would code its
+    // bytes as audio.
+    if (code == SF_ERR_UNRECOGNISED_FORMAT && LooksLikeG7231(head.data(), head.size()))
+      return Fail(err, "this looks like a G.723.1 stream, not audio: mervox-decode decodes it (--raw would code "
+                       "its bytes as headerless PCM)");
     if (code == SF_ERR_UNRECOGNISED_FORMAT)
       return Fail(err, "not an audio file that can be read (" + why +
                            "); headerless PCM needs --raw (and --raw-rate and the like when it is not 8000 Hz mono 16-bit)");
@@ -288,7 +301,7 @@ struct AudioInput::Impl {
              std::to_string(rate) + " Hz, " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
     if (regular) {
       const off_t frameBytes = static_cast<off_t>(rawSampleBytes) * channels;
-      if (st.st_size == 0) return Fail(err, "is empty");
+      if (st.st_size == 0) return MarkEmpty();
       if (st.st_size % frameBytes != 0 && !Short(err, MidFrame())) return false;
       total = st.st_size / frameBytes;
     }
@@ -330,8 +343,9 @@ struct AudioInput::Impl {
       if (!regular) PipeBlock();
       return StartResampler(err);
     }
-    if (regular && st.st_size == 0) return Fail(err, "is empty");
+    if (regular && st.st_size == 0) return MarkEmpty();
     if (!OpenSndfile(err)) return false;
+    if (empty) return true;
     if (pipe) pipe->EndHeader();
 
     rate = info.samplerate;
@@ -348,7 +362,6 @@ struct AudioInput::Impl {
         !Short(err, "truncated: the header announces " + std::to_string(announced) +
                         " bytes of audio but the file holds " + std::to_string(present)))
       return false;
-    if (info.frames == 0) return Fail(err, "holds no audio");
     const int bytes = SampleBytes(info.format);
     const bool placeholder =
         bytes > 0 && static_cast<unsigned long long>(info.frames) * static_cast<unsigned>(channels * bytes) >=

@@ -41,7 +41,8 @@ class AudioInput {
   AudioInput(const AudioInput &) = delete;
   AudioInput &operator=(const AudioInput &) = delete;
 
-  // Opens the input and reads its header.
+  // Opens the input and reads its header. An empty input (no bytes, or a
+  // header and no samples) opens and reads as zero samples.
   //   path  in   file name; "-" reads standard input
   //   opt   in   how to read it
   //   err   out  on failure, a message that names the file

@@ -76,7 +76,7 @@ enum class Container { kAuto, kRaw, kWav };
 struct Settings {
   int mode = -1;            // --mode, or from the three options below
   bool lowRate = false, thorough = false, vad = false;
-  bool codingOption = false;  // one of --rate, --vad, --search given
+  bool codingOption = false;  // one of --bitrate, --vad, --search given
   float threshold = 1.0f;
   bool thresholdGiven = false;
   mervox_tool::InputOptions input;
@@ -86,9 +86,10 @@ struct Settings {
   bool hasPreview = false;
   bool each = false;               // --each: operands are inputs, outputs named after them
   std::vector<std::string> inputs;  // with --each
+  std::vector<std::string> deprecated;  // warnings about deprecated spellings
 };
 
-enum OptId { kHelp, kVersion, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
+enum OptId { kHelp, kVersion, kBitrate, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
              kIgnoreLength, kRawRate, kRawChannels, kRawBits, kRawEndianness, kEach };
 
 const std::vector<mervox_tool::OptionSpec> &Specs() {
@@ -96,7 +97,8 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
   static const std::vector<mervox_tool::OptionSpec> specs = {
       {"help", 'h', ArgKind::kNone, kHelp},
       {"version", 'V', ArgKind::kNone, kVersion},
-      {"rate", 'r', ArgKind::kRequired, kRate},
+      {"bitrate", 'b', ArgKind::kRequired, kBitrate},
+      {"rate", 'r', ArgKind::kRequired, kRate},  // deprecated spelling of --bitrate
       {"vad", 'd', ArgKind::kNone, kVad},
       {"vad-threshold", 't', ArgKind::kRequired, kThreshold},
       {"search", 's', ArgKind::kRequired, kSearch},
@@ -132,7 +134,8 @@ void Help() {
       "input sample reaches the stream (the coded speech lags by 60 samples).\n"
       "\n"
       "Coding:\n"
-      "  -r, --rate RATE          6.3 (default) or 5.3 kbit/s\n"
+      "  -b, --bitrate RATE       6.3 (default) or 5.3 kbit/s (-r, --rate: the\n"
+      "                           deprecated spelling)\n"
       "  -d, --vad                silence compression: silence-descriptor (SID)\n"
       "                           and untransmitted frames in pauses\n"
       "  -t, --vad-threshold X    factor on the speech detector's threshold\n"
@@ -223,11 +226,19 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       mervox_tool::PrintVersion(MERVOX_VERSION);
       return 0;
     case kRate:
+      // For one release: in mervox-decode -r/--rate is a sample rate.
+      s->deprecated.push_back(o.spelled + " is deprecated (mervox-decode's --rate is a sample rate); use -b/--bitrate");
+      [[fallthrough]];
+    case kBitrate: {
+      int hz = 0;
       if (v == "6.3" || v == "6300") s->lowRate = false;
       else if (v == "5.3" || v == "5300") s->lowRate = true;
-      else return UsageError("--rate takes 6.3 or 5.3, not '" + v + "'");
+      else if (o.id == kRate && ParseInt(v, 1000, 768000, &hz))
+        return UsageError(o.spelled + " is the bitrate, 6.3 or 5.3; a raw input's sample rate is --raw-rate");
+      else return UsageError(o.spelled + " takes 6.3 or 5.3, not '" + v + "'");
       s->codingOption = true;
       return -1;
+    }
     case kVad:
       s->vad = true;
       s->codingOption = true;
@@ -311,13 +322,15 @@ int Configure(int argc, char **argv, Settings *s) {
     if (s->container == Container::kAuto) s->container = Container::kRaw;
   } else {
     if (cl.operands.size() != 2)
-      return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
+      return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT"
+                                               : "too many arguments (an option's value joins it with '=', as in "
+                                                 "--stats=json; several inputs need --each)");
     s->in = cl.operands[0];
     s->out = cl.operands[1];
   }
 
   if (s->mode >= 0 && s->codingOption)
-    return UsageError("--mode replaces --rate, --vad and --search; give one or the other");
+    return UsageError("--mode replaces --bitrate, --vad and --search; give one or the other");
   if (s->mode < 0) {
     if (s->vad && s->thorough) return UsageError("--vad works with --search fast only");
     s->mode = ModeFor(s->lowRate, s->thorough, s->vad);
@@ -333,6 +346,7 @@ int Configure(int argc, char **argv, Settings *s) {
                       "do not decode correctly; write the raw stream instead (--format raw, or an OUTPUT not ending "
                       "in .wav)");
 
+  for (const std::string &w : s->deprecated) Warn(*s, w);
   // Options that do nothing here are worth a word, not a refusal.
   if (s->thresholdGiven && !HasSilenceCompression(s->mode))
     Warn(*s, "--vad-threshold has no effect without silence compression (--vad, or --mode 4 or 5)");
@@ -464,14 +478,11 @@ bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
       if (got < 0) return false;
       st->samples += got;
       inputEnded = got < kFrame;
-      if (got == 0 && st->samples == 0) {
-        *err = "'" + f->in.name() + "': holds no audio";
-        return false;
-      }
     }
     // After the input, frames of silence until frame k's last coded sample,
-    // input sample 240 k + 179, is past the input's end.
-    if (inputEnded && static_cast<int64_t>(st->Total()) * kFrame - kDelay >= st->samples) break;
+    // input sample 240 k + 179, is past the input's end. No samples give no
+    // frames: an empty input is an empty stream.
+    if (inputEnded && (st->samples == 0 || static_cast<int64_t>(st->Total()) * kFrame - kDelay >= st->samples)) break;
     if (inputEnded) st->flush++;
 
     uint8_t frame[MERVOX_MAX_FRAME_BYTES];
@@ -531,6 +542,7 @@ int CodeFile(const Settings &s) {
   Stats st;
   std::string err;
   if (!EncodeStream(s, &f, &st, &err)) return Failure(err);
+  if (st.samples == 0) Warn(s, "'" + f.in.name() + "': holds no audio; the stream is empty");
   if (!f.in.shortfall().empty())
     Warn(s, "'" + f.in.name() + "': " + f.in.shortfall() + "; coded what it holds (--ignore-length)");
   // The summary before the renames: a run that cannot report leaves no file.

@@ -169,6 +169,16 @@ TEST_F(Decode, InputsDecodeAsTheLibraryDecodesTheirFrames) {
        "odd1.wav", frames, ""},
       {"fact chunk, data size 0 with an open RIFF size",
        wav(Chunk("fmt ", FmtBody("")) + fact + Chunk("data", stream, 0), 0xFFFFFFFFu), "odd2.wav", frames, ""},
+      {"an odd-sized chunk and its pad byte before the data",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("LIST", std::string("INFOISFT\x05\0\0\0oddd\0", 17)) +
+               Chunk("data", stream), 0),
+       "oddlist.wav", frames, ""},
+      {"an odd-sized last chunk without its pad byte",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream + std::string(1, '\xFF')).substr(0, 8 + size + 1), 0),
+       "nopad.wav", [&] { std::vector<Frame> f = frames; f.push_back(Frame(1, 0xFF)); return f; }(), ""},
+      {"a data chunk that ends inside a frame, with more of the file after it",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream.substr(0, size - 1)) + list, 0), "shortdata.wav",
+       [&] { std::vector<Frame> f = frames; f.back().pop_back(); return f; }(), "its WAV data chunk ends inside it"},
       {"a chunk after the data is not decoded",
        wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream) + list, 0), "odd3.wav", frames, ""},
       {"data size past the end of the file", wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream, size + 48), 0),
@@ -202,8 +212,6 @@ TEST_F(Decode, InputsThatCannotBeReadFailAndLeaveNoOutput) {
   Sh("TOOL -q --raw in.raw s.g723 && sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw pcm.wav && : >empty.g723");
   const std::string stream = ReadText(Path("s.g723"));
   std::ofstream(Path("nodata.wav"), std::ios::binary) << "RIFF" + LE32(30) + "WAVE" + Chunk("fmt ", FmtBody(""));
-  std::ofstream(Path("emptydata.wav"), std::ios::binary)
-      << "RIFF" + LE32(36) + "WAVE" + Chunk("fmt ", FmtBody("")) + Chunk("data", "", 0);
   std::string gsm = FmtBody("");
   gsm[0] = 0x31;
   std::ofstream(Path("gsm.wav"), std::ios::binary) << "RIFF" + LE32(36) + "WAVE" + Chunk("fmt ", gsm) + Chunk("data", stream, 0);
@@ -211,9 +219,6 @@ TEST_F(Decode, InputsThatCannotBeReadFailAndLeaveNoOutput) {
     const char *run;
     const char *says;
   } cases[] = {
-      {"DECODER empty.g723 out.wav", "is empty"},
-      {"DECODER - out.wav </dev/null", "is empty"},
-      {"DECODER emptydata.wav out.wav", "holds no G.723.1 frames"},
       {"DECODER nodata.wav out.wav", "without a data chunk"},
       {"DECODER pcm.wav out.wav", "holds PCM audio"},
       {"DECODER gsm.wav out.wav", "format tag 0x0031"},
@@ -230,6 +235,103 @@ TEST_F(Decode, InputsThatCannotBeReadFailAndLeaveNoOutput) {
   }
 }
 
+// No frames give no samples: an empty output (a WAV file of no samples),
+// with a warning, and exit status 0.
+TEST_F(Decode, EmptyInputGivesAnEmptyOutputWithAWarning) {
+  std::ofstream(Path("emptydata.wav"), std::ios::binary)
+      << "RIFF" + LE32(36) + "WAVE" + Chunk("fmt ", FmtBody("")) + Chunk("data", "", 0);
+  Sh(": >empty.g723");
+  struct Case {
+    const char *run;
+    const char *named;
+    size_t bytes;  // of the output
+  } cases[] = {
+      {"DECODER empty.g723 out.wav", "empty.g723", 44},
+      {"DECODER - out.wav </dev/null", "standard input", 44},
+      {"DECODER emptydata.wav out.wav", "emptydata.wav", 44},
+      {"DECODER empty.g723 out.raw", "empty.g723", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.run);
+    const Result r = Run(c.run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("warning: '") + c.named + "': holds no G.723.1 frames"), std::string::npos)
+        << r.err;
+    const std::string out = ReadText(Path(c.bytes ? "out.wav" : "out.raw"));
+    EXPECT_EQ(out.size(), c.bytes);
+    if (c.bytes) {
+      EXPECT_EQ(WavSamples(Path("out.wav")), std::vector<int16_t>());
+    }
+    EXPECT_EQ(Run(std::string(c.run) + " -q").err, "");
+  }
+}
+
+// Other formats, named by their signature, and bytes whose frames break the
+// rules of a real stream (the tools' own PCM, noise) are refused unless
+// --force; a real stream may begin with any byte, 0xFF included.
+TEST_F(Decode, FilesThatAreNotG7231AreRefusedUnlessForced) {
+  MakeInput(16000);
+  Sh("TOOL -q --raw in.raw s.g723 && TOOL -q --raw --vad in.raw v.g723 && DECODER -q -f raw s.g723 pcm.out && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.flac && cp o.flac flac.wav && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.ogg && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.aiff && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.au && "
+     "head -c 30000 /dev/urandom >noise.bin && { printf '\377\377\377'; cat v.g723; } >ff.g723");
+  // Signatures made by hand: an ID3 tag, RIFX, and MPEG audio frames.
+  std::ofstream(Path("tagged.mp3"), std::ios::binary) << std::string("ID3\x03\0\0\0\0\0\x0a", 10) + std::string(600, '\0');
+  std::ofstream(Path("o.rifx"), std::ios::binary) << "RIFX" + std::string(2000, '\x11');
+  std::string mpeg;
+  for (int i = 0; i < 4; i++) mpeg += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\x55');  // 128 kbit/s, 44.1 kHz
+  std::ofstream(Path("bare.mp3"), std::ios::binary) << mpeg;
+  struct Case {
+    const char *file;
+    const char *says;  // "" decodes
+  } cases[] = {
+      {"o.flac", "a FLAC file, not a G.723.1 stream"},
+      {"flac.wav", "a FLAC file"},
+      {"o.ogg", "a Ogg Vorbis file"},
+      {"o.aiff", "a AIFF file"},
+      {"o.au", "a Sun/NeXT AU file"},
+      {"tagged.mp3", "a MP3 (with an ID3 tag) file"},
+      {"bare.mp3", "a MPEG audio (MP3) file"},
+      {"o.rifx", "a RIFX (big-endian RIFF) file"},
+      {"pcm.out", "frames are implausible for G.723.1"},
+      {"in.raw", "frames are implausible for G.723.1"},
+      {"noise.bin", "frames are implausible for G.723.1"},
+      {"s.g723", ""},
+      {"v.g723", ""},
+      {"ff.g723", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const char *via : {"file", "pipe"}) {
+      SCOPED_TRACE(via);
+      const std::string in = c.file;
+      const Result r = Run(std::string("rm -f out.wav; ") +
+                           (std::string(via) == "file" ? "DECODER -q " + in + " out.wav" : "DECODER -q - out.wav <" + in));
+      if (*c.says == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      // A pipe shows the decoder only a header's bytes: formats named by
+      // what comes later are judged by their frames instead.
+      EXPECT_EQ(r.status, 1);
+      if (std::string(via) == "file") {
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      } else {
+        EXPECT_TRUE(r.err.find(c.says) != std::string::npos || r.err.find("implausible") != std::string::npos)
+            << r.err;
+      }
+      EXPECT_EQ(Files().count("out.wav"), 0u);
+      EXPECT_EQ(Run(std::string(via) == "file" ? "DECODER -q --force " + in + " out.wav"
+                                               : "DECODER -q --force - out.wav <" + in)
+                    .status,
+                0);
+    }
+  }
+  EXPECT_EQ(WavSamples(Path("out.wav")).size() % 240, 0u);
+}
+
 TEST_F(Decode, OutputFormatsAndRatesCarryTheSameSamples) {
   MakeInput(12000);
   Sh("TOOL -q --raw in.raw s.g723 && DECODER s.g723 ref.wav");
@@ -244,6 +346,9 @@ TEST_F(Decode, OutputFormatsAndRatesCarryTheSameSamples) {
       {"DECODER s.g723 out.aiff", "sox out.aiff -t raw -e signed -b 16 -L back.raw"},
       {"DECODER --raw s.g723 out.wav", "cp out.wav back.raw"},
       {"DECODER s.g723 out.raw", "cp out.raw back.raw"},
+      {"DECODER s.g723 out.pcm", "cp out.pcm back.raw"},
+      {"DECODER s.g723 out.S16", "cp out.S16 back.raw"},
+      {"DECODER s.g723 out.sw", "cp out.sw back.raw"},
       {"DECODER -f raw s.g723 - | cat >out.pipe", "cp out.pipe back.raw"},
       {"DECODER s.g723 - | cat >out.pipe", "tail -c +45 out.pipe >back.raw"},
   };

@@ -5,6 +5,8 @@
 
 namespace {
 
+#define SPEECH "/usr/share/codec2/raw/hts1a.raw"
+
 using namespace tool_test;
 
 TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
@@ -161,9 +163,8 @@ TEST_F(Tool, BadInputFailsAndLeavesOutputsAlone) {
     const char *says;
   } cases[] = {
       {"missing", "true", "missing.wav", "missing.wav", "No such file"},
-      {"empty", ": >in.wav", "in.wav", "in.wav", "empty"},
-      {"empty raw", ": >in.raw", "--raw in.raw", "in.raw", "empty"},
-      {"empty standard input", "true", "--raw - </dev/null", "standard input", "no audio"},
+      {"a G.723.1 stream", "TOOL -q --raw " SPEECH " s.g723 && mv s.g723 in.bin", "in.bin", "in.bin",
+       "G.723.1 stream, not audio: mervox-decode decodes it"},
       {"not audio", "echo 'hello there' >in.wav", "in.wav", "in.wav", "not an audio file"},
       {"WAV cut short", "sox -n -r 16000 -c 1 -b 16 full.wav synth 1 sine 400 && head -c 9001 full.wav >in.wav",
        "in.wav", "in.wav", "truncated"},
@@ -183,6 +184,45 @@ TEST_F(Tool, BadInputFailsAndLeavesOutputsAlone) {
     EXPECT_EQ(Files(), before) << "no output, no temporary file";
     EXPECT_EQ(ReadText(Path("out.g723")), "old\n");
   }
+}
+
+// No samples give no frames: an empty stream (or a WAV file of none), with
+// a warning, and exit status 0.
+TEST_F(Tool, EmptyInputGivesAnEmptyStreamWithAWarning) {
+  struct Case {
+    const char *make;
+    const char *run;
+    const char *named;
+    size_t bytes;  // of out.g723
+  } cases[] = {
+      {": >in.wav", "TOOL --preview pv.wav in.wav out.g723", "in.wav", 0},
+      {": >in.raw", "TOOL --raw in.raw out.g723", "in.raw", 0},
+      {"true", "TOOL --raw - out.g723 </dev/null", "standard input", 0},
+      {"true", "TOOL - out.g723 </dev/null", "standard input", 0},
+      {"sox -n -r 16000 -c 2 -b 16 in.wav trim 0 0", "TOOL in.wav out.g723", "in.wav", 0},
+      {"sox -n -r 8000 -c 1 -b 16 in.wav trim 0 0", "TOOL -b 5.3 in.wav out.g723.wav", "in.wav", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.run);
+    Sh("rm -rf ./* && " + std::string(c.make));
+    const Result r = Run(c.run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("warning: '") + c.named + "': holds no audio; the stream is empty"),
+              std::string::npos)
+        << r.err;
+    if (std::string(c.run).find(".g723.wav") != std::string::npos) {
+      // A WAV file of no frames: its header, a data chunk of size 0.
+      const std::string wav = ReadText(Path("out.g723.wav"));
+      ASSERT_GE(wav.size(), 8u);
+      EXPECT_EQ(wav.substr(wav.size() - 8), std::string("data\0\0\0\0", 8));
+    } else {
+      EXPECT_EQ(ReadText(Path("out.g723")).size(), c.bytes);
+    }
+    EXPECT_EQ(Run(std::string(c.run) + " -q").err, "");
+  }
+  // --preview: an empty WAV file too.
+  Sh(": >in.wav && TOOL -q --preview pv.wav in.wav out.g723");
+  EXPECT_EQ(ReadText(Path("pv.wav")).size(), 44u);
 }
 
 TEST_F(Tool, OutputThatCannotBeWrittenFails) {
@@ -297,7 +337,11 @@ TEST_F(Tool, OptionMistakesAreNamedAndUselessOptionsWarned) {
       {"-x", 2, "unknown option '-x'"},
       {"-qx", 2, "unknown option '-x'"},
       {"--format=mp3", 2, "--format takes raw or wav"},
-      {"--rat 5.3", 0, ""},
+      {"--bitr 5.3", 0, ""},
+      {"-b5.3", 0, ""},
+      {"--rat 5.3", 0, "warning: --rate is deprecated (mervox-decode's --rate is a sample rate); use -b/--bitrate"},
+      {"-r 5.3 -q", 0, ""},
+      {"-r 8000", 2, "-r is the bitrate, 6.3 or 5.3; a raw input's sample rate is --raw-rate"},
       {"--vad-t=2 -d", 0, ""},
       {"-dqt2", 0, ""},
       {"-t 3", 0, "warning: --vad-threshold has no effect without silence compression"},

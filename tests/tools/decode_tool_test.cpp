@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tool_fixture.h"
+#include "tools/frame_loss.h"
 
 namespace {
 
@@ -330,6 +331,100 @@ TEST_F(Decode, FilesThatAreNotG7231AreRefusedUnlessForced) {
     }
   }
   EXPECT_EQ(WavSamples(Path("out.wav")).size() % 240, 0u);
+}
+
+// The frames --loss drops are those the Python package's roundtrip drops
+// for the same seed: numpy.random.default_rng(seed).choice(frames,
+// round(share * frames), replace=False), as numpy 2 gives them (the sum of
+// the indices, and the first few), by both of its ways of choosing.
+TEST(FrameLoss, SeedLosesTheFramesNumpyPicks) {
+  struct Case {
+    uint64_t frames;
+    double share;
+    uint64_t seed;
+    std::vector<uint64_t> first;
+    uint64_t sum;
+  } cases[] = {
+      {100, 0.05, 1, {3, 45, 49, 74, 94}, 265},
+      {1000, 0.3, 42, {5, 18, 19, 21, 22, 25, 29, 30}, 148434},
+      {20000, 0.1, 7, {43, 61, 63, 74, 78, 102, 105, 106}, 20279107},  // a shuffle of the tail
+      {333, 0.125, (1ull << 33) + 17, {0, 10, 12, 15, 24, 47, 55, 67}, 6622},  // a seed of two words
+      {12, 0.5, 0, {0, 2, 3, 4, 5, 7}, 21},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::vector<bool> lost = mervox_tool::LostFrames(c.frames, c.share, c.seed, 1);
+    std::vector<uint64_t> picked;
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < c.frames; i++)
+      if (lost[i]) picked.push_back(i), sum += i;
+    EXPECT_EQ(picked.size(), static_cast<size_t>(std::nearbyint(c.share * static_cast<double>(c.frames))));
+    EXPECT_EQ(std::vector<uint64_t>(picked.begin(), picked.begin() + static_cast<long>(std::min(picked.size(), c.first.size()))), c.first);
+    EXPECT_EQ(sum, c.sum);
+  }
+  // Bursts: the same draw over runs of N frames, each run lost whole.
+  const std::vector<bool> runs = mervox_tool::LostFrames(25, 0.5, 0, 1), burst = mervox_tool::LostFrames(100, 0.5, 0, 4);
+  for (uint64_t f = 0; f < 100; f++) EXPECT_EQ(burst[f], runs[f / 4]) << f;
+}
+
+// --loss conceals the drawn frames (as the library does when handed none),
+// the rest decodes as it would, and --stats counts them.
+TEST_F(Decode, LossConcealsTheDrawnFramesAndCountsThem) {
+  MakeInput(24000);
+  Sh("TOOL -q --raw in.raw s.g723");
+  const std::vector<Frame> frames = Split(ReadText(Path("s.g723")));
+  struct Case {
+    const char *args;
+    double share;
+    uint64_t seed, burst;
+  } cases[] = {{"--loss 10", 0.1, 0, 1}, {"--loss=25 --seed 99", 0.25, 99, 1}, {"--loss 20 --burst 3 --seed 5", 0.2, 5, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(std::string("DECODER --stats=json ") + c.args + " s.g723 out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<bool> lost = mervox_tool::LostFrames(frames.size(), c.share, c.seed, c.burst);
+    mervox_decoder *dec = mervox_decoder_create(nullptr);
+    std::vector<int16_t> want;
+    long dropped = 0;
+    for (size_t k = 0; k < frames.size(); k++) {
+      int16_t pcm[240];
+      mervox_decode(dec, lost[k] ? nullptr : frames[k].data(), static_cast<int>(frames[k].size()), pcm);
+      want.insert(want.end(), pcm, pcm + 240);
+      dropped += lost[k];
+    }
+    mervox_decoder_destroy(dec);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(WavSamples(Path("out.wav")), want);
+    EXPECT_EQ(JsonNumber(r.out, "lost"), dropped);
+    EXPECT_EQ(JsonNumber(r.out, "concealed"), dropped);
+  }
+  const Result pipe = Run("DECODER --loss 5 - out.wav <s.g723");
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_NE(pipe.err.find("--loss needs a file INPUT"), std::string::npos) << pipe.err;
+  for (const char *bad : {"--loss 101", "--loss -1", "--loss x", "--burst 0", "--seed -3"})
+    EXPECT_EQ(Run(std::string("DECODER ") + bad + " s.g723 out.wav").status, 2) << bad;
+}
+
+// --each decodes every input beside it, named -decoded, and names the
+// inputs that failed (exit 1), never writing over the encoder's input.
+TEST_F(Decode, EachDecodesEveryInputBesideItAndNamesTheFailures) {
+  MakeInput(8000);
+  Sh("cp in.raw speech.raw && TOOL -q --raw speech.raw a.g723 && TOOL -q --raw -b 5.3 speech.raw b.g723.wav && "
+     "mkdir d && cp a.g723 d/c.g723 && DECODER -q a.g723 a-ref.wav && DECODER -q b.g723.wav b-ref.wav && "
+     "cp in.raw a.wav && cp in.raw b.wav");
+  const Result ok = Run("DECODER --each a.g723 b.g723.wav d/c.g723");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.err.find("3 of 3 files decoded"), std::string::npos) << ok.err;
+  EXPECT_EQ(ReadText(Path("a-decoded.wav")), ReadText(Path("a-ref.wav")));
+  EXPECT_EQ(ReadText(Path("b-decoded.wav")), ReadText(Path("b-ref.wav")));
+  EXPECT_EQ(ReadText(Path("d/c-decoded.wav")), ReadText(Path("a-ref.wav")));
+  EXPECT_EQ(ReadText(Path("a.wav")), ReadText(Path("in.raw"))) << "the original beside it is left alone";
+  Sh("DECODER -q --each -f flac a.g723 && test -s a-decoded.flac");
+  const Result bad = Run("DECODER -q --each a.g723 speech.raw missing.g723");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("1 of 3 files decoded; failed: 'speech.raw' 'missing.g723'"), std::string::npos) << bad.err;
+  EXPECT_EQ(Run("DECODER --each - <a.g723").status, 2);
+  EXPECT_EQ(Run("DECODER --each").status, 2);
 }
 
 TEST_F(Decode, OutputFormatsAndRatesCarryTheSameSamples) {

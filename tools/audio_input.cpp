@@ -137,6 +137,17 @@ class StderrSilencer {
   int saved_ = -1;
 };
 
+const char *RawEncodingName(RawEncoding e) {
+  switch (e) {
+    case RawEncoding::kSigned: return "signed";
+    case RawEncoding::kUnsigned: return "unsigned";
+    case RawEncoding::kMuLaw: return "mu-law";
+    case RawEncoding::kALaw: return "A-law";
+    case RawEncoding::kFloat: return "float";
+  }
+  return "?";
+}
+
 // The bytes of an ID3v2 tag at the start of an MPEG audio file; 0 if none.
 size_t Id3v2Size(const unsigned char *head, size_t n) {
   if (n < 10 || std::memcmp(head, "ID3", 3) != 0) return 0;
@@ -296,7 +307,7 @@ struct AudioInput::Impl {
     rate = opt.rawRate;
     channels = opt.rawChannels;
     rawSampleBytes = opt.rawBits / 8;
-    format = "raw, signed " + std::to_string(opt.rawBits) + "-bit" +
+    format = "raw, " + std::string(RawEncodingName(opt.rawEncoding)) + " " + std::to_string(opt.rawBits) + "-bit" +
              (rawSampleBytes > 1 ? opt.rawBigEndian ? " big-endian" : " little-endian" : "") + ", " +
              std::to_string(rate) + " Hz, " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
     if (regular) {
@@ -397,20 +408,12 @@ struct AudioInput::Impl {
       }
       if (got % frameBytes != 0 && !Short(err, MidFrame())) return -1;
       const long frames = static_cast<long>(got / frameBytes);
-      // Samples on the 16-bit scale: wider ones divided down, 8-bit ones
-      // multiplied up; the mean of the channels.
-      const double scale = std::ldexp(1.0, 16 - opt.rawBits);
+      // Samples on the 16-bit scale; the mean of the channels.
       const unsigned char *p = buf.data();
       for (long i = 0; i < frames; i++) {
         double sum = 0.0;
-        for (int c = 0; c < channels; c++, p += rawSampleBytes) {
-          uint32_t u = 0;
-          for (int b = 0; b < rawSampleBytes; b++)
-            u |= static_cast<uint32_t>(p[opt.rawBigEndian ? b : rawSampleBytes - 1 - b]) << (8 * (rawSampleBytes - 1 - b));
-          const int shift = 32 - opt.rawBits;  // sign-extend
-          sum += static_cast<double>(static_cast<int32_t>(u << shift) >> shift);
-        }
-        mono[static_cast<size_t>(i)] = sum / channels * scale;
+        for (int c = 0; c < channels; c++, p += rawSampleBytes) sum += RawSample(p);
+        mono[static_cast<size_t>(i)] = sum / channels;
       }
       return frames;
     }
@@ -435,6 +438,51 @@ struct AudioInput::Impl {
       mono[static_cast<size_t>(i)] = v;
     }
     return static_cast<long>(frames);
+  }
+
+  // One stored sample of raw input on the 16-bit scale: wider integers
+  // divided down, 8-bit ones multiplied up, companded ones expanded, floats
+  // times 32768 (NaN as silence; what lies beyond 16 bits is clipped later).
+  double RawSample(const unsigned char *p) const {
+    uint64_t u = 0;
+    for (int b = 0; b < rawSampleBytes; b++)
+      u |= static_cast<uint64_t>(p[opt.rawBigEndian ? b : rawSampleBytes - 1 - b]) << (8 * (rawSampleBytes - 1 - b));
+    const double scale = std::ldexp(1.0, 16 - opt.rawBits);
+    switch (opt.rawEncoding) {
+      case RawEncoding::kSigned: {
+        const int shift = 64 - opt.rawBits;  // sign-extend
+        return static_cast<double>(static_cast<int64_t>(u << shift) >> shift) * scale;
+      }
+      case RawEncoding::kUnsigned:
+        return (static_cast<double>(u) - std::ldexp(1.0, opt.rawBits - 1)) * scale;
+      case RawEncoding::kMuLaw: {
+        const unsigned m = ~static_cast<unsigned>(u) & 0xFF;
+        const int t = static_cast<int>((((m & 0x0F) << 3) + 0x84) << ((m & 0x70) >> 4));
+        return (m & 0x80) ? 0x84 - t : t - 0x84;
+      }
+      case RawEncoding::kALaw: {
+        const unsigned a = static_cast<unsigned>(u) ^ 0x55;
+        const unsigned seg = (a & 0x70) >> 4;
+        int t = static_cast<int>((a & 0x0F) << 4);
+        t = seg == 0 ? t + 8 : (t + 0x108) << (seg - 1);
+        return (a & 0x80) ? t : -t;
+      }
+      case RawEncoding::kFloat: {
+        double v;
+        if (opt.rawBits == 32) {
+          uint32_t w = static_cast<uint32_t>(u);
+          float f;
+          std::memcpy(&f, &w, sizeof f);
+          v = f;
+        } else {
+          std::memcpy(&v, &u, sizeof v);
+        }
+        if (std::isnan(v)) return 0.0;
+        if (std::isinf(v)) return v > 0 ? 1e9 : -1e9;
+        return v * 32768.0;
+      }
+    }
+    return 0.0;
   }
 
   // At the end of the input: reports a file that ends before it said it would.

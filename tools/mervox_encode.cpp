@@ -79,6 +79,7 @@ struct Settings {
   bool codingOption = false;  // one of --bitrate, --vad, --search given
   float threshold = 1.0f;
   bool thresholdGiven = false;
+  bool rawBitsGiven = false;
   mervox_tool::InputOptions input;
   Container container = Container::kAuto;
   bool quiet = false, stats = false, json = false;
@@ -90,7 +91,7 @@ struct Settings {
 };
 
 enum OptId { kHelp, kVersion, kBitrate, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
-             kIgnoreLength, kRawRate, kRawChannels, kRawBits, kRawEndianness, kEach };
+             kIgnoreLength, kRawRate, kRawChannels, kRawBits, kRawEndianness, kRawEncoding, kEach };
 
 const std::vector<mervox_tool::OptionSpec> &Specs() {
   using mervox_tool::ArgKind;
@@ -113,6 +114,7 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
       {"raw-channels", 0, ArgKind::kRequired, kRawChannels},
       {"raw-bits", 0, ArgKind::kRequired, kRawBits},
       {"raw-endianness", 0, ArgKind::kRequired, kRawEndianness},
+      {"raw-encoding", 0, ArgKind::kRequired, kRawEncoding},
       {"each", 0, ArgKind::kNone, kEach},
   };
   return specs;
@@ -149,10 +151,13 @@ void Help() {
       "Input and output:\n"
       "      --raw                INPUT is headerless PCM: by default 8000 Hz\n"
       "                           mono signed 16-bit little-endian, or as the\n"
-      "                           four options below say (each implies --raw)\n"
+      "                           five options below say (each implies --raw)\n"
       "      --raw-rate HZ        its sample rate (default 8000)\n"
       "      --raw-channels N     its interleaved channels (default 1)\n"
-      "      --raw-bits N         8, 16 (default), 24 or 32-bit signed samples\n"
+      "      --raw-bits N         bits of a sample: 8, 16 (default), 24 or 32;\n"
+      "                           float 32 (default) or 64; mu-law, a-law 8\n"
+      "      --raw-encoding E     signed (default), unsigned, mu-law, a-law\n"
+      "                           or float (full scale at 1.0)\n"
       "      --raw-endianness E   little (default) or big\n"
       "      --ignore-length      code what a truncated input holds (with a\n"
       "                           warning) instead of failing\n"
@@ -276,10 +281,23 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       s->input.raw = true;
       return -1;
     case kRawBits:
-      if (!ParseInt(v, 8, 32, &s->input.rawBits) || s->input.rawBits % 8 != 0)
-        return UsageError("--raw-bits takes 8, 16, 24 or 32, not '" + v + "'");
+      if (!ParseInt(v, 8, 64, &s->input.rawBits) || s->input.rawBits % 8 != 0)
+        return UsageError("--raw-bits takes 8, 16, 24, 32 or 64, not '" + v + "'");
+      s->rawBitsGiven = true;
       s->input.raw = true;
       return -1;
+    case kRawEncoding: {
+      using mervox_tool::RawEncoding;
+      RawEncoding &e = s->input.rawEncoding;
+      if (v == "signed") e = RawEncoding::kSigned;
+      else if (v == "unsigned") e = RawEncoding::kUnsigned;
+      else if (v == "mu-law" || v == "ulaw" || v == "u-law") e = RawEncoding::kMuLaw;
+      else if (v == "a-law" || v == "alaw") e = RawEncoding::kALaw;
+      else if (v == "float") e = RawEncoding::kFloat;
+      else return UsageError("--raw-encoding takes signed, unsigned, mu-law, a-law or float, not '" + v + "'");
+      s->input.raw = true;
+      return -1;
+    }
     case kRawEndianness:
       if (v == "little") s->input.rawBigEndian = false;
       else if (v == "big") s->input.rawBigEndian = true;
@@ -329,6 +347,19 @@ int Configure(int argc, char **argv, Settings *s) {
     s->out = cl.operands[1];
   }
 
+  {
+    // The raw sample width: what the encoding allows, by default its usual one.
+    using mervox_tool::RawEncoding;
+    const RawEncoding e = s->input.rawEncoding;
+    int &bits = s->input.rawBits;
+    if (!s->rawBitsGiven)
+      bits = e == RawEncoding::kSigned ? 16 : e == RawEncoding::kFloat ? 32 : 8;
+    const bool companded = e == RawEncoding::kMuLaw || e == RawEncoding::kALaw;
+    if ((companded && bits != 8) || (e == RawEncoding::kFloat && bits != 32 && bits != 64) ||
+        (!companded && e != RawEncoding::kFloat && bits == 64))
+      return UsageError("--raw-bits " + std::to_string(bits) + " does not go with this --raw-encoding: signed and "
+                        "unsigned take 8 to 32 bits, float 32 or 64, mu-law and a-law 8");
+  }
   if (s->mode >= 0 && s->codingOption)
     return UsageError("--mode replaces --bitrate, --vad and --search; give one or the other");
   if (s->mode < 0) {

@@ -479,6 +479,7 @@ int main(int argc, char **argv) {
   mervox_tool::SetProgramName(kProg);
   Settings s;
   if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
+  mervox_tool::CheckSimdChoice(s.quiet);
   mervox_tool::InstallCleanupHandlers();
   return s.each ? DecodeEach(s) : DecodeFile(s);
 }

@@ -225,6 +225,44 @@ TEST_F(Tool, EmptyInputGivesAnEmptyStreamWithAWarning) {
   EXPECT_EQ(ReadText(Path("pv.wav")).size(), 44u);
 }
 
+// --version names the arithmetic path; MERVOX_SIMD naming one the library
+// does not run (unknown, or not on this processor) is warned about, since
+// the library ignores it silently.
+TEST_F(Tool, VersionNamesTheArithmeticPathAndAnUnfollowedChoiceIsWarned) {
+  Sh(std::string("head -c 4800 ") + kSpeech + " >in.raw");
+  for (const char *tool : {"TOOL", "DECODER"}) {
+    SCOPED_TRACE(tool);
+    const std::string t = tool;
+    const Result plain = Run("MERVOX_SIMD=plain " + t + " --version");
+    EXPECT_NE(plain.out.find("arithmetic path plain)"), std::string::npos) << plain.out;
+    const Result def = Run("env -u MERVOX_SIMD " + t + " --version");
+    const size_t at = def.out.find("arithmetic path ");
+    ASSERT_NE(at, std::string::npos) << def.out;
+    const std::string widest = def.out.substr(at + 16, def.out.find(')', at) - at - 16);
+    const std::string missing = widest == "neon" ? "avx2" : "neon";
+    const std::string run = t == "TOOL" ? " TOOL --raw in.raw s.g723" : " DECODER s.g723 out.wav";
+    struct Case {
+      std::string env, says;
+    } cases[] = {
+        {"MERVOX_SIMD=plain", ""},
+        {"MERVOX_SIMD=" + widest, ""},
+        {"MERVOX_SIMD=bogus", "warning: MERVOX_SIMD=bogus names no arithmetic path (plain, sse2, avx2 or neon); running " + widest},
+        {"MERVOX_SIMD=" + missing, "warning: MERVOX_SIMD=" + missing + " is a path this processor or build does not have; running " + widest},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.env);
+      const Result r = Run(c.env + run);
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (c.says.empty()) {
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(Run(c.env + run + " -q").err, "");
+    }
+  }
+}
+
 TEST_F(Tool, OutputThatCannotBeWrittenFails) {
   struct Case {
     const char *what;

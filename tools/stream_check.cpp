@@ -62,13 +62,20 @@ const char *OtherFormatName(const uint8_t *h, size_t n) {
     if (Starts(h, n, "Speex   ", 28)) return "Ogg Speex";
     return "Ogg";
   }
-  if (Starts(h, n, "ID3")) return "MP3 (with an ID3 tag)";
+  // Short signatures are checked further where a stream could begin with
+  // them: an ID3v2 tag has a version of 2 to 4 and a size of 7-bit bytes.
+  if (Starts(h, n, "ID3") && (n < 10 || (h[3] >= 2 && h[3] <= 4 && ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0)))
+    return "MP3 (with an ID3 tag)";
   if (Starts(h, n, "RIFX")) return "RIFX (big-endian RIFF)";
   if (Starts(h, n, "RF64") || Starts(h, n, "BW64")) return "RF64";
   if (Starts(h, n, "riff\x2e\x91\xcf\x11")) return "Sony Wave64";
   if (Starts(h, n, "RIFF") && n >= 12 && !Starts(h, n, "WAVE", 8)) return "RIFF (not WAVE)";
   if (Starts(h, n, "FORM") && (Starts(h, n, "AIFF", 8) || Starts(h, n, "AIFC", 8))) return "AIFF";
-  if (Starts(h, n, ".snd")) return "Sun/NeXT AU";
+  // An AU header is at least 24 bytes, its encoding 1 to 27.
+  if (Starts(h, n, ".snd") &&
+      (n < 16 || (((h[4] | h[5] | h[6]) != 0 || h[7] >= 24) && (h[12] | h[13] | h[14]) == 0 && h[15] >= 1 &&
+                  h[15] <= 27)))
+    return "Sun/NeXT AU";
   if (Starts(h, n, "caff")) return "CAF";
   if (Starts(h, n, "#!AMR")) return "AMR";
   if (Starts(h, n, "MAC ")) return "Monkey's Audio";

@@ -225,6 +225,38 @@ TEST_F(Tool, EmptyInputGivesAnEmptyStreamWithAWarning) {
   EXPECT_EQ(ReadText(Path("pv.wav")).size(), 44u);
 }
 
+// One spelling, one meaning in both tools: -b/--bitrate is the encoder's
+// rate, -r/--rate a sample rate, --raw a headerless input; the old
+// spellings still do what they did, with a warning (none with -q).
+TEST_F(Tool, OldSpellingsStillWorkWithAWarning) {
+  Sh(std::string("head -c 9600 ") + kSpeech + " >in.raw && TOOL -q --raw -b 5.3 in.raw new.g723 && "
+     "DECODER -q -f raw new.g723 new.pcm");
+  struct Case {
+    const char *run, *same, *warns;
+  } cases[] = {
+      {"TOOL --raw -r 5.3 in.raw old.g723", "new.g723", "warning: -r is deprecated"},
+      {"TOOL --raw --rate=5.3 in.raw old.g723", "new.g723", "warning: --rate is deprecated"},
+      {"DECODER --raw new.g723 old.g723", "new.pcm", "warning: --raw is deprecated (mervox-encode's --raw describes its input); use --format raw"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.run);
+    const Result r = Run(c.run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.warns), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadText(Path("old.g723")) == ReadText(Path(c.same)));
+    EXPECT_EQ(Run(std::string(c.run) + " -q").err, "");
+  }
+  // A value given as the next word of an optional-value option is an
+  // operand: the message says how to join it.
+  for (const char *run : {"TOOL --raw --stats json in.raw o.g723", "DECODER --stats json new.g723 o.wav"}) {
+    const Result r = Run(run);
+    EXPECT_EQ(r.status, 2) << run;
+    EXPECT_NE(r.err.find("too many arguments (an option's value joins it with '=', as in --stats=json"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // --version names the arithmetic path; MERVOX_SIMD naming one the library
 // does not run (unknown, or not on this processor) is warned about, since
 // the library ignores it silently.

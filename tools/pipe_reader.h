@@ -22,8 +22,8 @@ class PipeReader {
  public:
   static constexpr int64_t kHeaderLimit = 4 << 20;
   // Bytes kept behind the read position (and the step of dropping older
-  // ones). The fuzz builds make it small, so that their short inputs reach
-  // the dropping.
+  // ones), and bytes asked of read() at a time. The fuzz builds make it
+  // small, so that their short inputs reach the dropping.
 #ifndef MERVOX_TOOL_BUFFER_BYTES
 #define MERVOX_TOOL_BUFFER_BYTES (64 << 10)
 #endif

@@ -123,7 +123,6 @@ bool G7231Input::ReadWavHeader(std::string *err) {
       }
       return true;
     }
-    const uint64_t body = static_cast<uint64_t>(size) + (size & 1);
     if (id == "fmt ") {
       if (size < 16) return Fail(err, "a WAV file with a broken fmt chunk");
       const long f = Fill(std::min<uint32_t>(size, kFmtKept), err);
@@ -144,15 +143,24 @@ bool G7231Input::ReadWavHeader(std::string *err) {
       wav_ = true;
       format_ = "WAV, G.723.1";
     }
-    // Skip the (rest of the) chunk by reading it: a pipe cannot seek. The
-    // pad byte of an odd-sized chunk that ends the file may be missing.
-    for (uint64_t skip = body; skip > 0;) {
+    // Skip the (rest of the) chunk by reading it: a pipe cannot seek.
+    for (uint64_t skip = size; skip > 0;) {
       const long g = Fill(static_cast<size_t>(std::min<uint64_t>(skip, kReadBlock)), err);
       if (g < 0) return false;
-      if (g == 0 && skip == 1 && (size & 1)) break;
       if (g == 0) return Fail(err, "truncated in its WAV header");
       Consume(static_cast<size_t>(g));
       skip -= static_cast<uint64_t>(g);
+    }
+    // The pad byte (zero) after an odd-sized chunk. Some writers leave it
+    // out, at the end of the file or before the next chunk, whose id then
+    // stands where the pad should be.
+    if (size & 1) {
+      const long g = Fill(4, err);
+      if (g < 0) return false;
+      const uint8_t *q = buf_.data() + at_;
+      bool nextId = g == 4;
+      for (long i = 0; nextId && i < 4; i++) nextId = q[i] >= 0x20 && q[i] < 0x7F;
+      if (g > 0 && !(q[0] != 0 && nextId)) Consume(1);
     }
   }
 }

@@ -174,6 +174,10 @@ TEST_F(Decode, InputsDecodeAsTheLibraryDecodesTheirFrames) {
        wav(Chunk("fmt ", FmtBody("")) + Chunk("LIST", std::string("INFOISFT\x05\0\0\0oddd\0", 17)) +
                Chunk("data", stream), 0),
        "oddlist.wav", frames, ""},
+      {"an odd-sized chunk before the data without its pad byte",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("LIST", std::string("INFOISFT\x05\0\0\0oddd\0", 17)).substr(0, 25) +
+               Chunk("data", stream), 0),
+       "nopadlist.wav", frames, ""},
       {"an odd-sized last chunk without its pad byte",
        wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream + std::string(1, '\xFF')).substr(0, 8 + size + 1), 0),
        "nopad.wav", [&] { std::vector<Frame> f = frames; f.push_back(Frame(1, 0xFF)); return f; }(), ""},

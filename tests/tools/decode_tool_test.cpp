@@ -54,7 +54,7 @@ std::vector<int16_t> WavSamples(const std::string &path, uint32_t *dataSize = nu
   if (dataSize) std::memcpy(dataSize, b.data() + at + 4, 4);
   const std::string pcm = b.substr(at + 8);
   std::vector<int16_t> v(pcm.size() / 2);
-  std::memcpy(v.data(), pcm.data(), v.size() * 2);
+  if (!v.empty()) std::memcpy(v.data(), pcm.data(), v.size() * 2);
   return v;
 }
 

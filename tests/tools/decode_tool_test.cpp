@@ -99,7 +99,7 @@ TEST_F(Decode, RoundTripGivesThePreviewBackOverTheWholeInput) {
                          // @DEC stand for the options of each tool
   } cases[] = {
       {"6.3 kbit/s, files", 20000, "", "TOOL --raw -p prev.wav @ENC in.raw s.g723 && DECODER @DEC s.g723 out.wav"},
-      {"5.3 kbit/s, a WAV stream file", 20000 + 77, "-r 5.3",
+      {"5.3 kbit/s, a WAV stream file", 20000 + 77, "-b 5.3",
        "TOOL --raw -p prev.wav @ENC in.raw s.wav && DECODER @DEC s.wav out.wav"},
       {"silence compression, pipes", 24000 + 181, "--vad",
        "cat in.raw | TOOL --raw -p prev.wav @ENC - - | DECODER @DEC - - | cat >out.wav"},
@@ -131,8 +131,8 @@ TEST_F(Decode, InputsDecodeAsTheLibraryDecodesTheirFrames) {
   MakeInput(20000);
   // The encoder writes WAV files at one rate only; the stream the other
   // cases wrap mixes speech, SID and untransmitted frames.
-  Sh("TOOL -q --raw --vad in.raw s.g723 && TOOL -q --raw -r 5.3 in.raw s53.g723 && TOOL -q --raw -r 5.3 in.raw s.wav && "
-     "cat in.raw | TOOL -q --raw -r 5.3 - - -f wav >pipe.wav");
+  Sh("TOOL -q --raw --vad in.raw s.g723 && TOOL -q --raw -b 5.3 in.raw s53.g723 && TOOL -q --raw -b 5.3 in.raw s.wav && "
+     "cat in.raw | TOOL -q --raw -b 5.3 - - -f wav >pipe.wav");
   const std::string stream = ReadText(Path("s.g723"));
   const std::vector<Frame> frames = Split(stream), frames53 = Split(ReadText(Path("s53.g723")));
   const std::string fact = Chunk("fact", LE32(static_cast<uint32_t>(frames.size() * 240)));

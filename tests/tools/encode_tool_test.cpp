@@ -61,11 +61,11 @@ TEST_F(Tool, StreamIsTheSharedLibrarysBytes) {
     float threshold;
   } cases[] = {
       {"", 1, 1.0f},
-      {"-r 5.3", 0, 1.0f},
+      {"-b 5.3", 0, 1.0f},
       {"--search thorough", 3, 1.0f},
-      {"--rate=5.3 -s thorough", 2, 1.0f},
+      {"--bitrate=5.3 -s thorough", 2, 1.0f},
       {"--vad", 5, 1.0f},
-      {"-r 5.3 -d -t 0.5", 4, 0.5f},
+      {"-b 5.3 -d -t 0.5", 4, 0.5f},
       {"--mode 2", 2, 1.0f},
       {"-m 5 --vad-threshold 3", 5, 3.0f},
       {"--mode=4 -t 0", 4, 0.0f},
@@ -85,7 +85,7 @@ TEST_F(Tool, StreamIsTheSharedLibrarysBytes) {
 TEST_F(Tool, PreviewIsWhatTheDecoderPlays) {
   Sh(std::string("cp ") + kSpeech + " in.raw");
   const size_t samples = ReadS16(Path("in.raw")).size();
-  for (const char *args : {"", "--rate 5.3", "--vad"}) {
+  for (const char *args : {"", "--bitrate 5.3", "--vad"}) {
     SCOPED_TRACE(args);
     const Result r = Run(std::string("TOOL --raw ") + args + " --preview pv.wav in.raw out.g723");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -123,7 +123,7 @@ TEST_F(Tool, StatsSummariseTheStream) {
   struct Case {
     const char *args;
     long speech63, speech53;  // -1: depends on the detector
-  } cases[] = {{"", 42, 0}, {"-r 5.3", 0, 42}, {"-m 4", -1, -1}};
+  } cases[] = {{"", 42, 0}, {"-b 5.3", 0, 42}, {"-m 4", -1, -1}};
   for (const Case &c : cases) {
     for (bool toStdout : {false, true}) {
       SCOPED_TRACE(std::string(c.args) + (toStdout ? " to standard output" : ""));
@@ -352,7 +352,7 @@ TEST_F(Tool, HangupUnderNohupKillsTheRun) {
 TEST_F(Tool, UsageErrorsExitWithTwo) {
   Sh(std::string("cp ") + kSpeech + " in.raw");
   const char *cases[] = {
-      "--rate 7 in.raw out.g723",      "--mode 6 in.raw out.g723",         "--mode 1 --rate 5.3 in.raw out.g723",
+      "--bitrate 7 in.raw out.g723", "--mode 6 in.raw out.g723", "--mode 1 --bitrate 5.3 in.raw out.g723",
       "--vad --search thorough in.raw out.g723", "--search slow in.raw out.g723",
       "--vad-threshold x in.raw out.g723", "-t -1 in.raw out.g723",     "--stats=xml in.raw out.g723",
       "--bogus in.raw out.g723",       "in.raw",                           "in.raw out.g723 extra",
@@ -367,7 +367,7 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   }
   const Result help = Run("TOOL --help");
   EXPECT_EQ(help.status, 0);
-  for (const char *opt : {"--rate", "--vad", "--vad-threshold", "--search", "--mode", "--raw", "--preview", "--stats",
+  for (const char *opt : {"--bitrate", "--rate", "--raw-encoding", "--vad", "--vad-threshold", "--search", "--mode", "--raw", "--preview", "--stats",
                           "--quiet", "--version", "--raw-rate", "--raw-channels", "--raw-bits", "--raw-endianness",
                           "--each"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;

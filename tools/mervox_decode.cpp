@@ -358,7 +358,8 @@ bool DecodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
     const int want = mervox_frame_bytes(frame[0]);
     std::string problem;
     if (got != G7231Input::Got::kShort) {
-      // A dropped frame is judged as it is, by a decoder that sees them all.
+      // A dropped frame is judged by a second decoder: whether a frame
+      // unpacks does not depend on those before it.
       int16_t scratch[kFrame];
       check.Add(want, (drop ? judge.Decode(frame, n, scratch) : rc) == MERVOX_BAD_FRAME);
       if (!s.force && check.frames() == kJudgeAt && check.MostlyInvalid()) return notG7231();

@@ -11,6 +11,7 @@
 #include "api/encoder.h"
 #include "api/encoder_state.h"
 #include "api/instance_block.h"
+#include "dsp/cpu.h"
 #include "dsp/fp_env.h"
 #include "api/mervox.h"
 
@@ -146,6 +147,8 @@ MERVOX_API const char *MERVOX_CALL mervox_strerror(int error) {
 
 #define MERVOX_STR_(x) #x
 #define MERVOX_STR(x) MERVOX_STR_(x)
+
+MERVOX_API const char *MERVOX_CALL mervox_simd_path(void) { return mervox::SimdPathName(mervox::ActiveSimdPath()); }
 
 MERVOX_API const char *MERVOX_CALL mervox_version_string(void) {
   return MERVOX_STR(MERVOX_VERSION_MAJOR) "." MERVOX_STR(MERVOX_VERSION_MINOR) "." MERVOX_STR(

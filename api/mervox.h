@@ -268,6 +268,12 @@ MERVOX_API const char *MERVOX_CALL mervox_strerror(int error);
 /* The library's version, "MAJOR.MINOR.PATCH" ("1.2.0"). */
 MERVOX_API const char *MERVOX_CALL mervox_version_string(void);
 
+/* The arithmetic path the library runs: "plain", "sse2", "avx2" or "neon",
+ * the widest this processor has, or the one the environment variable
+ * MERVOX_SIMD names if it has that one (any other value is ignored). Every
+ * path writes the same bytes. Never NULL. */
+MERVOX_API const char *MERVOX_CALL mervox_simd_path(void);
+
 /* The original entry points, on the built-in instance. They validate
  * nothing and report no errors. Loading the library starts the built-in
  * instance as INITenc(1) would. */

@@ -10,11 +10,26 @@ set(not_library tests bench tools gst debian scripts cmake samples build python)
 set(vector_homes x86 arm dsp)
 set(kernel_homes x86 arm generic)
 
-file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.h ${SRC}/*.c)
+# The project's own sources are what git tracks: a build folder, a virtual
+# environment or a package build left in the tree is not looked at. Outside
+# a git checkout (a source tarball), every source file in the tree.
+# (SRC must be the checkout's top: a tarball unpacked inside another
+# checkout is walked.)
+execute_process(COMMAND git -C ${SRC} rev-parse --show-cdup
+  RESULT_VARIABLE git_rc OUTPUT_VARIABLE cdup ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(git_rc EQUAL 0 AND cdup STREQUAL "")
+  execute_process(COMMAND git -C ${SRC} ls-files -- *.cpp *.h *.c
+    RESULT_VARIABLE git_rc OUTPUT_VARIABLE tracked ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+if(git_rc EQUAL 0 AND cdup STREQUAL "")
+  string(REPLACE "\n" ";" files "${tracked}")
+else()
+  file(GLOB_RECURSE files RELATIVE ${SRC} ${SRC}/*.cpp ${SRC}/*.h ${SRC}/*.c)
+endif()
 set(faults)
 foreach(f ${files})
   string(REGEX MATCH "^[^/]+" top "${f}")
-  if(f STREQUAL top OR top IN_LIST not_library OR top MATCHES "^(build|\\.)")
+  if(f STREQUAL top OR top IN_LIST not_library OR top MATCHES "^(build|\\.)" OR NOT EXISTS ${SRC}/${f})
     continue()
   endif()
   file(STRINGS ${SRC}/${f} lines)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/pipe_reader.h"
+#include "tools/stream_check.h"
 #include "tools/wav_header.h"
 
 namespace mervox_tool {
@@ -136,6 +137,17 @@ class StderrSilencer {
   int saved_ = -1;
 };
 
+const char *RawEncodingName(RawEncoding e) {
+  switch (e) {
+    case RawEncoding::kSigned: return "signed";
+    case RawEncoding::kUnsigned: return "unsigned";
+    case RawEncoding::kMuLaw: return "mu-law";
+    case RawEncoding::kALaw: return "A-law";
+    case RawEncoding::kFloat: return "float";
+  }
+  return "?";
+}
+
 // The bytes of an ID3v2 tag at the start of an MPEG audio file; 0 if none.
 size_t Id3v2Size(const unsigned char *head, size_t n) {
   if (n < 10 || std::memcmp(head, "ID3", 3) != 0) return 0;
@@ -193,12 +205,20 @@ struct AudioInput::Impl {
   size_t pendingPos = 0;
   int64_t emitted = 0;          // 8000 Hz samples put into pending so far
   bool ended = false;
+  bool empty = false;
   bool failed = false;
 
   ~Impl() {
     if (soxr) soxr_delete(soxr);
     if (snd) sf_close(snd);
     if (ownFd && fd >= 0) close(fd);
+  }
+
+  // An input of no bytes holds no audio: it reads as zero samples.
+  bool MarkEmpty() {
+    empty = ended = true;
+    if (format.empty()) format = "empty";
+    return true;
   }
 
   bool Fail(std::string *err, const std::string &what) {
@@ -260,7 +280,7 @@ struct AudioInput::Impl {
       pipeIo = PipeReader::Callbacks();
       snd = sf_open_virtual(&pipeIo, SFM_READ, &info, pipe.get());
       if (pipe->error()) return Fail(err, std::string("read error: ") + std::strerror(pipe->error()));
-      if (!snd && pipe->atEnd() && pipe->kept().empty()) return Fail(err, "is empty");
+      if (!snd && pipe->atEnd() && pipe->kept().empty()) return MarkEmpty();
     }
     if (snd) return true;
     const int code = sf_error(nullptr);
@@ -268,11 +288,15 @@ struct AudioInput::Impl {
     const std::vector<unsigned char> head = Head();
     if (BadWavRate(err)) return false;
     if (WavFormatTag(head.data(), head.size()) == kWavFormatG7231)
-      return Fail(err, "this is already G.723.1 (a WAV file of G.723.1 frames); decode it first, "
-                       "or use its frames as they are");
+      return Fail(err, "this is already G.723.1 (a WAV file of G.723.1 frames): mervox-decode decodes it");
     if (pipe && pipe->headerLimitReached())
       return Fail(err, "not an audio file that can be read: no header in its first " +
                            std::to_string(PipeReader::kHeaderLimit >> 20) + " MiB");
+    // A bare G.723.1 stream has no header either: --raw would code its
+    // bytes as audio.
+    if (code == SF_ERR_UNRECOGNISED_FORMAT && LooksLikeG7231(head.data(), head.size()))
+      return Fail(err, "this looks like a G.723.1 stream, not audio: mervox-decode decodes it (--raw would code "
+                       "its bytes as headerless PCM)");
     if (code == SF_ERR_UNRECOGNISED_FORMAT)
       return Fail(err, "not an audio file that can be read (" + why +
                            "); headerless PCM needs --raw (and --raw-rate and the like when it is not 8000 Hz mono 16-bit)");
@@ -283,12 +307,12 @@ struct AudioInput::Impl {
     rate = opt.rawRate;
     channels = opt.rawChannels;
     rawSampleBytes = opt.rawBits / 8;
-    format = "raw, signed " + std::to_string(opt.rawBits) + "-bit" +
+    format = "raw, " + std::string(RawEncodingName(opt.rawEncoding)) + " " + std::to_string(opt.rawBits) + "-bit" +
              (rawSampleBytes > 1 ? opt.rawBigEndian ? " big-endian" : " little-endian" : "") + ", " +
              std::to_string(rate) + " Hz, " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
     if (regular) {
       const off_t frameBytes = static_cast<off_t>(rawSampleBytes) * channels;
-      if (st.st_size == 0) return Fail(err, "is empty");
+      if (st.st_size == 0) return MarkEmpty();
       if (st.st_size % frameBytes != 0 && !Short(err, MidFrame())) return false;
       total = st.st_size / frameBytes;
     }
@@ -330,8 +354,9 @@ struct AudioInput::Impl {
       if (!regular) PipeBlock();
       return StartResampler(err);
     }
-    if (regular && st.st_size == 0) return Fail(err, "is empty");
+    if (regular && st.st_size == 0) return MarkEmpty();
     if (!OpenSndfile(err)) return false;
+    if (empty) return true;
     if (pipe) pipe->EndHeader();
 
     rate = info.samplerate;
@@ -348,7 +373,6 @@ struct AudioInput::Impl {
         !Short(err, "truncated: the header announces " + std::to_string(announced) +
                         " bytes of audio but the file holds " + std::to_string(present)))
       return false;
-    if (info.frames == 0) return Fail(err, "holds no audio");
     const int bytes = SampleBytes(info.format);
     const bool placeholder =
         bytes > 0 && static_cast<unsigned long long>(info.frames) * static_cast<unsigned>(channels * bytes) >=
@@ -384,20 +408,12 @@ struct AudioInput::Impl {
       }
       if (got % frameBytes != 0 && !Short(err, MidFrame())) return -1;
       const long frames = static_cast<long>(got / frameBytes);
-      // Samples on the 16-bit scale: wider ones divided down, 8-bit ones
-      // multiplied up; the mean of the channels.
-      const double scale = std::ldexp(1.0, 16 - opt.rawBits);
+      // Samples on the 16-bit scale; the mean of the channels.
       const unsigned char *p = buf.data();
       for (long i = 0; i < frames; i++) {
         double sum = 0.0;
-        for (int c = 0; c < channels; c++, p += rawSampleBytes) {
-          uint32_t u = 0;
-          for (int b = 0; b < rawSampleBytes; b++)
-            u |= static_cast<uint32_t>(p[opt.rawBigEndian ? b : rawSampleBytes - 1 - b]) << (8 * (rawSampleBytes - 1 - b));
-          const int shift = 32 - opt.rawBits;  // sign-extend
-          sum += static_cast<double>(static_cast<int32_t>(u << shift) >> shift);
-        }
-        mono[static_cast<size_t>(i)] = sum / channels * scale;
+        for (int c = 0; c < channels; c++, p += rawSampleBytes) sum += RawSample(p);
+        mono[static_cast<size_t>(i)] = sum / channels;
       }
       return frames;
     }
@@ -422,6 +438,51 @@ struct AudioInput::Impl {
       mono[static_cast<size_t>(i)] = v;
     }
     return static_cast<long>(frames);
+  }
+
+  // One stored sample of raw input on the 16-bit scale: wider integers
+  // divided down, 8-bit ones multiplied up, companded ones expanded, floats
+  // times 32768 (NaN as silence; what lies beyond 16 bits is clipped later).
+  double RawSample(const unsigned char *p) const {
+    uint64_t u = 0;
+    for (int b = 0; b < rawSampleBytes; b++)
+      u |= static_cast<uint64_t>(p[opt.rawBigEndian ? b : rawSampleBytes - 1 - b]) << (8 * (rawSampleBytes - 1 - b));
+    const double scale = std::ldexp(1.0, 16 - opt.rawBits);
+    switch (opt.rawEncoding) {
+      case RawEncoding::kSigned: {
+        const int shift = 64 - opt.rawBits;  // sign-extend
+        return static_cast<double>(static_cast<int64_t>(u << shift) >> shift) * scale;
+      }
+      case RawEncoding::kUnsigned:
+        return (static_cast<double>(u) - std::ldexp(1.0, opt.rawBits - 1)) * scale;
+      case RawEncoding::kMuLaw: {
+        const unsigned m = ~static_cast<unsigned>(u) & 0xFF;
+        const int t = static_cast<int>((((m & 0x0F) << 3) + 0x84) << ((m & 0x70) >> 4));
+        return (m & 0x80) ? 0x84 - t : t - 0x84;
+      }
+      case RawEncoding::kALaw: {
+        const unsigned a = static_cast<unsigned>(u) ^ 0x55;
+        const unsigned seg = (a & 0x70) >> 4;
+        int t = static_cast<int>((a & 0x0F) << 4);
+        t = seg == 0 ? t + 8 : (t + 0x108) << (seg - 1);
+        return (a & 0x80) ? t : -t;
+      }
+      case RawEncoding::kFloat: {
+        double v;
+        if (opt.rawBits == 32) {
+          uint32_t w = static_cast<uint32_t>(u);
+          float f;
+          std::memcpy(&f, &w, sizeof f);
+          v = f;
+        } else {
+          std::memcpy(&v, &u, sizeof v);
+        }
+        if (std::isnan(v)) return 0.0;
+        if (std::isinf(v)) return v > 0 ? 1e9 : -1e9;
+        return v * 32768.0;
+      }
+    }
+    return 0.0;
   }
 
   // At the end of the input: reports a file that ends before it said it would.

@@ -18,11 +18,21 @@
 
 namespace mervox_tool {
 
+// How a headerless input stores a sample.
+enum class RawEncoding {
+  kSigned,    // two's complement integers of 8, 16, 24 or 32 bits
+  kUnsigned,  // offset binary (0x80 is zero at 8 bits) of 8, 16, 24 or 32 bits
+  kMuLaw,     // 8-bit companded, as telephony in North America and Japan
+  kALaw,      // 8-bit companded, as telephony elsewhere
+  kFloat,     // IEEE 754 of 32 or 64 bits, full scale at 1.0
+};
+
 struct InputOptions {
-  bool raw = false;           // headerless PCM as described by the four fields below
+  bool raw = false;           // headerless PCM as described by the fields below
   int rawRate = 8000;         // Hz, kMinRate..kMaxRate
   int rawChannels = 1;        // interleaved, 1..kMaxChannels
-  int rawBits = 16;           // signed integers of 8, 16, 24 or 32 bits
+  RawEncoding rawEncoding = RawEncoding::kSigned;
+  int rawBits = 16;           // bits of one sample, as the encoding allows
   bool rawBigEndian = false;  // byte order of the samples of 16 bits and more
   bool ignoreLength = false;  // an input that ends before its header says: code what it holds
   bool quiet = false;         // the decoding libraries' own messages on standard error hidden
@@ -41,7 +51,8 @@ class AudioInput {
   AudioInput(const AudioInput &) = delete;
   AudioInput &operator=(const AudioInput &) = delete;
 
-  // Opens the input and reads its header.
+  // Opens the input and reads its header. An empty input (no bytes, or a
+  // header and no samples) opens and reads as zero samples.
   //   path  in   file name; "-" reads standard input
   //   opt   in   how to read it
   //   err   out  on failure, a message that names the file

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "mervox.h"
 
@@ -34,8 +35,19 @@ void Warn(bool quiet, const std::string &msg) {
 }
 
 void PrintVersion(const char *version) {
-  std::printf("%s %s (libmervox %s)\n%s, %s\n", g_prog, version, mervox_version_string(), sf_version_string(),
-              soxr_version());
+  std::printf("%s %s (libmervox %s, arithmetic path %s)\n%s, %s\n", g_prog, version, mervox_version_string(),
+              mervox_simd_path(), sf_version_string(), soxr_version());
+}
+
+void CheckSimdChoice(bool quiet) {
+  const char *want = std::getenv("MERVOX_SIMD");
+  if (!want || !*want || std::strcmp(want, mervox_simd_path()) == 0) return;
+  bool known = false;
+  for (const char *name : {"plain", "sse2", "avx2", "neon"}) known = known || std::strcmp(want, name) == 0;
+  Warn(quiet, std::string("MERVOX_SIMD=") + want +
+                  (known ? " is a path this processor or build does not have"
+                         : " names no arithmetic path (plain, sse2, avx2 or neon)") +
+                  "; running " + mervox_simd_path());
 }
 
 int TakeStatsOption(const ParsedOption &o, bool *stats, bool *json) {

@@ -26,8 +26,12 @@ int UsageError(const std::string &msg);
 int Failure(const std::string &msg);
 // "PROG: warning: msg" on standard error, unless quiet.
 void Warn(bool quiet, const std::string &msg);
-// --version: the tool's, the library's, libsndfile's and libsoxr's.
+// --version: the tool's, the library's (and its arithmetic path),
+// libsndfile's and libsoxr's.
 void PrintVersion(const char *version);
+// A warning unless quiet when MERVOX_SIMD names a path the library does not
+// run (the library ignores it silently).
+void CheckSimdChoice(bool quiet);
 
 // --stats[=text|json] into stats and json. Returns -1 to go on, or the
 // exit status of a usage error.

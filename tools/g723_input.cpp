@@ -10,14 +10,22 @@
 #include <cstring>
 
 #include "mervox.h"
+#include "tools/stream_check.h"
 #include "tools/wav_header.h"
 
 namespace mervox_tool {
 
 namespace {
 
-constexpr size_t kReadBlock = 64 << 10;  // bytes asked of read() at a time
+// Bytes asked of read() at a time, and the used bytes that make the buffer
+// drop them. The fuzz build makes it small, so that its short inputs reach
+// the dropping.
+#ifndef MERVOX_TOOL_BUFFER_BYTES
+#define MERVOX_TOOL_BUFFER_BYTES (64 << 10)
+#endif
+constexpr size_t kReadBlock = MERVOX_TOOL_BUFFER_BYTES;
 constexpr uint32_t kFmtKept = 1024;      // bytes of a fmt chunk looked at; the rest is skipped
+constexpr size_t kSniffBytes = 4096;     // bytes of a file looked at for another format's signature
 
 uint32_t Get16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8; }
 uint32_t Get32(const uint8_t *p) { return Get16(p) | Get16(p + 2) << 16; }
@@ -70,11 +78,15 @@ bool G7231Input::Open(const std::string &path, std::string *err) {
   if (fstat(fd_, &st_) != 0) return Fail(err, std::strerror(errno));
   if (S_ISDIR(st_.st_mode)) return Fail(err, "is a directory");
 
-  const long head = Fill(12, err);
+  // A file shows its first block; a pipe only what a header needs, so that
+  // frames are decoded as they arrive.
+  const long head = Fill(S_ISREG(st_.st_mode) ? kSniffBytes : 12, err);
   if (head < 0) return false;
-  if (head == 0) return Fail(err, "is empty");
   const uint8_t *p = buf_.data() + at_;
-  if (head == 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0) {
+  const char *other = acceptAny_ ? nullptr : OtherFormatName(p, static_cast<size_t>(head));
+  if (other)
+    return Fail(err, std::string("a ") + other + " file, not a G.723.1 stream (--force decodes its bytes as frames)");
+  if (head >= 12 && std::memcmp(p, "RIFF", 4) == 0 && std::memcmp(p + 8, "WAVE", 4) == 0) {
     if (!ReadWavHeader(err)) return false;
   } else {
     format_ = "raw G.723.1 stream";
@@ -111,7 +123,6 @@ bool G7231Input::ReadWavHeader(std::string *err) {
       }
       return true;
     }
-    const uint64_t body = static_cast<uint64_t>(size) + (size & 1);
     if (id == "fmt ") {
       if (size < 16) return Fail(err, "a WAV file with a broken fmt chunk");
       const long f = Fill(std::min<uint32_t>(size, kFmtKept), err);
@@ -133,12 +144,23 @@ bool G7231Input::ReadWavHeader(std::string *err) {
       format_ = "WAV, G.723.1";
     }
     // Skip the (rest of the) chunk by reading it: a pipe cannot seek.
-    for (uint64_t skip = body; skip > 0;) {
+    for (uint64_t skip = size; skip > 0;) {
       const long g = Fill(static_cast<size_t>(std::min<uint64_t>(skip, kReadBlock)), err);
       if (g < 0) return false;
       if (g == 0) return Fail(err, "truncated in its WAV header");
       Consume(static_cast<size_t>(g));
       skip -= static_cast<uint64_t>(g);
+    }
+    // The pad byte (zero) after an odd-sized chunk. Some writers leave it
+    // out, at the end of the file or before the next chunk, whose id then
+    // stands where the pad should be.
+    if (size & 1) {
+      const long g = Fill(4, err);
+      if (g < 0) return false;
+      const uint8_t *q = buf_.data() + at_;
+      bool nextId = g == 4;
+      for (long i = 0; nextId && i < 4; i++) nextId = q[i] >= 0x20 && q[i] < 0x7F;
+      if (g > 0 && !(q[0] != 0 && nextId)) Consume(1);
     }
   }
 }
@@ -162,6 +184,7 @@ G7231Input::Got G7231Input::Next(uint8_t *frame, int *n, std::string *err) {
   // A data chunk of odd size ends in a pad byte: with its size open, or
   // cut short, the one zero byte after an odd count of frame bytes is that.
   const bool pad = wav_ && got == 1 && buf_[at_] == 0 && read_ % 2 == 1 && eof_ && buf_.size() - at_ == 1;
+  cutByChunk_ = want < static_cast<size_t>(bytes) && got == static_cast<long>(want);
   if (got < static_cast<long>(want) || pad) {
     if (left_ > 0)
       shortfall_ = "the header announces " + std::to_string(announced_) + " bytes of frames but the input holds " +

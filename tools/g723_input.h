@@ -21,9 +21,13 @@ class G7231Input {
   G7231Input &operator=(const G7231Input &) = delete;
 
   // Opens the input and, for a WAV file, reads its header up to the frames.
+  // An input that begins with another format's signature (FLAC, Ogg, MP3,
+  // AIFF, ...) is refused, naming it, unless AcceptAnyBytes came first. An
+  // empty input opens: it holds no frames.
   //   path  in   file name; "-" reads standard input
   //   err   out  on failure, a message that names the file
   bool Open(const std::string &path, std::string *err);
+  void AcceptAnyBytes() { acceptAny_ = true; }
 
   enum class Got { kFrame, kShort, kEnd, kError };
   // Reads the next frame, its size taken from its first byte's type code.
@@ -41,6 +45,9 @@ class G7231Input {
   int64_t announced() const { return announced_; }
   int64_t frameBytesRead() const { return read_; }       // bytes of frames read so far
   int64_t totalFrameBytes() const { return total_; }     // -1 if unknown (a pipe)
+  // After kShort: the WAV data chunk ended inside the frame (the file may
+  // go on), not the input itself.
+  bool cutByChunk() const { return cutByChunk_; }
   // Warnings about the header (an unusual rate), for the caller to show.
   const std::vector<std::string> &notes() const { return notes_; }
   // Once read to the end: how the input fell short of the frames its header
@@ -59,6 +66,8 @@ class G7231Input {
   bool own_ = false;
   bool eof_ = false;
   bool wav_ = false;
+  bool acceptAny_ = false;
+  bool cutByChunk_ = false;
   std::vector<uint8_t> buf_;  // bytes read but not yet used
   size_t at_ = 0;             // first unused byte of buf_
   int64_t announced_ = -1;

@@ -12,16 +12,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
 #include "mervox.h"
-#include "tools/g723_input.h"
 #include "tools/cli.h"
+#include "tools/frame_loss.h"
+#include "tools/g723_input.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
 #include "tools/pcm_output.h"
 #include "tools/progress.h"
+#include "tools/stream_check.h"
 
 #ifndef MERVOX_VERSION
 #define MERVOX_VERSION "unknown"
@@ -49,10 +52,17 @@ struct Settings {
   mervox_tool::PcmFormat format;
   bool formatGiven = false;
   bool quiet = false, stats = false, json = false;
+  bool force = false;               // --force: any bytes decoded as frames
+  double loss = 0.0;                // --loss: the share of frames dropped
+  uint64_t seed = 0, burst = 1;     // --seed, --burst
+  bool each = false;                // --each: operands are inputs, outputs named after them
+  std::vector<std::string> inputs;  // with --each
+  std::vector<std::string> deprecated;  // warnings about deprecated spellings
   std::string in, out;
 };
 
-enum OptId { kHelp, kVersion, kFormat, kRaw, kRate, kNoPostfilter, kDelayCompensate, kStats, kQuiet };
+enum OptId { kHelp, kVersion, kFormat, kRaw, kRate, kNoPostfilter, kDelayCompensate, kStats, kQuiet, kForce, kLoss,
+             kSeed, kBurst, kEach };
 
 const std::vector<mervox_tool::OptionSpec> &Specs() {
   using mervox_tool::ArgKind;
@@ -66,6 +76,11 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
       {"delay-compensate", 0, ArgKind::kNone, kDelayCompensate},
       {"stats", 0, ArgKind::kOptional, kStats},
       {"quiet", 'q', ArgKind::kNone, kQuiet},
+      {"force", 0, ArgKind::kNone, kForce},
+      {"loss", 0, ArgKind::kRequired, kLoss},
+      {"seed", 0, ArgKind::kRequired, kSeed},
+      {"burst", 0, ArgKind::kRequired, kBurst},
+      {"each", 0, ArgKind::kNone, kEach},
   };
   return specs;
 }
@@ -73,6 +88,7 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
 void Help() {
   std::printf(
       "Usage: %s [OPTION]... INPUT OUTPUT\n"
+      "  or:  %s [OPTION]... --each INPUT...\n"
       "Decode a G.723.1 stream to audio.\n"
       "\n"
       "INPUT is a raw G.723.1 stream (frames back to back, as mervox-encode\n"
@@ -88,21 +104,37 @@ void Help() {
       "                           --preview shows)\n"
       "      --delay-compensate   drop the first 60 samples, so that the output\n"
       "                           lines up with the encoder's input\n"
+      "      --loss PERCENT       drop PERCENT %% of the frames, picked at random,\n"
+      "                           and conceal them (a file INPUT only): the\n"
+      "                           draws of the Python package's roundtrip\n"
+      "      --seed N             the draw's seed (default 0)\n"
+      "      --burst N            drop runs of N frames instead of single ones\n"
+      "      --force              decode INPUT even if it looks like another\n"
+      "                           format or most of its frames are implausible\n"
       "\n"
       "Output:\n"
       "  -f, --format FORMAT      wav (the default), raw (headerless signed\n"
       "                           16-bit little-endian), flac, aiff, ogg, ...\n"
       "                           in place of the one OUTPUT's extension names\n"
-      "      --raw                the same as --format raw\n"
+      "      --raw                the same as --format raw (deprecated)\n"
       "  -r, --rate HZ            resample to HZ with libsoxr (default 8000)\n"
       "      --stats[=FORMAT]     print a summary when done: frames by type,\n"
       "                           concealed and bad frames, duration; FORMAT\n"
       "                           text (default) or json; on standard output,\n"
       "                           or standard error when OUTPUT is '-'\n"
+      "      --each               decode each INPUT to a file beside it, named\n"
+      "                           after it with -decoded and the format's\n"
+      "                           extension (hello.g723: hello-decoded.wav); a\n"
+      "                           summary at the end names the inputs that failed\n"
       "  -q, --quiet              no progress bar and no warnings\n"
       "  -h, --help               show this help and exit\n"
       "  -V, --version            show the version and exit\n"
       "\n"
+      "An input that begins with another format's signature (FLAC, Ogg, MP3,\n"
+      "AIFF, ...) is refused, and so is one where more than a quarter of the\n"
+      "frames are implausible (undecodable, a change of rate, an untransmitted\n"
+      "frame right after speech), as other data gives; --force decodes them.\n"
+      "An empty input gives an empty output, with a warning.\n"
       "A frame that cannot be decoded (garbage, a field out of range) or is cut\n"
       "short at the end is concealed as lost, with a warning that names it.\n"
       "Long options may be abbreviated to any unambiguous prefix. A progress bar\n"
@@ -111,11 +143,12 @@ void Help() {
       "FIFO is written in place.\n"
       "\n"
       "Exit status: 0 on success (also when frames were concealed), 1 if the\n"
-      "input cannot be read or the output cannot be written, 2 on a usage error.\n"
+      "input cannot be read or is not G.723.1 or the output cannot be written\n"
+      "(with --each: if any input failed), 2 on a usage error.\n"
       "\n"
       "Example:\n"
       "  mervox-encode samples/hello.wav hello.g723 && %s hello.g723 hello-decoded.wav\n",
-      kProg, kProg);
+      kProg, kProg, kProg);
 }
 
 void Warn(const Settings &s, const std::string &msg) { mervox_tool::Warn(s.quiet, msg); }
@@ -136,6 +169,8 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       s->formatGiven = true;
       return -1;
     case kRaw:
+      // For one release: in mervox-encode --raw describes the input.
+      s->deprecated.push_back("--raw is deprecated (mervox-encode's --raw describes its input); use --format raw");
       mervox_tool::PcmFormatByName("raw", &s->format, &err);
       s->formatGiven = true;
       return -1;
@@ -154,6 +189,32 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
     case kQuiet:
       s->quiet = true;
       return -1;
+    case kForce:
+      s->force = true;
+      return -1;
+    case kLoss: {
+      char *end = nullptr;
+      const double pct = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(pct >= 0.0 && pct <= 100.0))
+        return UsageError("--loss takes a percentage from 0 to 100, not '" + v + "'");
+      s->loss = pct / 100.0;
+      return -1;
+    }
+    case kSeed:
+    case kBurst: {
+      char *end = nullptr;
+      errno = 0;
+      const unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+      const bool burst = o.id == kBurst;
+      if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || (burst && (n < 1 || n > 100000)))
+        return UsageError(burst ? "--burst takes a number of frames from 1 to 100000, not '" + v + "'"
+                                : "--seed takes a whole number from 0 to 2^64 - 1, not '" + v + "'");
+      (burst ? s->burst : s->seed) = n;
+      return -1;
+    }
+    case kEach:
+      s->each = true;
+      return -1;
   }
   return -1;
 }
@@ -162,10 +223,23 @@ int Configure(int argc, char **argv, Settings *s) {
   mervox_tool::CommandLine cl;
   const auto take = [s](const mervox_tool::ParsedOption &o) { return TakeOption(o, s); };
   if (const int rc = mervox_tool::ReadCommandLine(Specs(), argc, argv, take, &cl); rc >= 0) return rc;
-  if (cl.operands.size() != 2) return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
+  for (const std::string &w : s->deprecated) Warn(*s, w);
+  if (s->each) {
+    if (cl.operands.empty()) return UsageError("--each needs at least one INPUT");
+    for (const std::string &in : cl.operands)
+      if (in == "-") return UsageError("--each reads files, not standard input");
+    s->inputs = cl.operands;
+    if (!s->formatGiven) mervox_tool::PcmFormatByName("wav", &s->format, nullptr);
+    return -1;
+  }
+  if (cl.operands.size() != 2)
+    return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT"
+                                             : "too many arguments (an option's value joins it with '=', as in "
+                                               "--stats=json; several inputs need --each)");
   s->in = cl.operands[0];
   s->out = cl.operands[1];
   if (s->out == "-" && isatty(STDOUT_FILENO)) return UsageError("will not write audio to a terminal");
+  if (s->loss > 0 && s->in == "-") return UsageError("--loss needs a file INPUT: the draw depends on its frame count");
   if (!s->formatGiven) s->format = mervox_tool::PcmFormatForPath(s->out);
   return -1;
 }
@@ -182,6 +256,7 @@ struct Files {
 // their names. Returns -1 to go on, or the exit status.
 int OpenFiles(const Settings &s, Files *f) {
   std::string err;
+  if (s.force) f->in.AcceptAnyBytes();
   if (!f->in.Open(s.in, &err)) return Failure(err);
   if (!f->out.Prepare(s.out, &err)) return Failure(err);
   if (mervox_tool::IsTheInput(f->in.fileStat(), f->out.key()))
@@ -198,10 +273,11 @@ struct Stats {
   long frames[4] = {0, 0, 0, 0};  // 6.3 kbit/s, 5.3 kbit/s, SID, untransmitted
   long bad = 0;                   // could not be decoded: concealed
   long cutShort = 0;              // the input ended inside it: concealed
+  long lost = 0;                  // dropped by --loss: concealed
   long long bytes = 0;
   uint64_t samples = 0;           // at 8000 Hz, before any resampling
 
-  long Total() const { return frames[0] + frames[1] + frames[2] + frames[3] + bad + cutShort; }
+  long Total() const { return frames[0] + frames[1] + frames[2] + frames[3] + bad + cutShort + lost; }
   void Add(int n) { frames[n == MERVOX_BYTES_6K3 ? 0 : n == MERVOX_BYTES_5K3 ? 1 : n == MERVOX_BYTES_SID ? 2 : 3]++; }
 };
 
@@ -225,9 +301,42 @@ class Decoder {
   mervox_decoder *dec_ = nullptr;
 };
 
+// The frames of the input, counted by walking it once (for --loss).
+bool CountFrames(const Settings &s, uint64_t *frames, std::string *err) {
+  G7231Input in;
+  if (s.force) in.AcceptAnyBytes();
+  if (!in.Open(s.in, err)) return false;
+  *frames = 0;
+  for (;;) {
+    uint8_t frame[MERVOX_MAX_FRAME_BYTES];
+    int n = 0;
+    const G7231Input::Got got = in.Next(frame, &n, err);
+    if (got == G7231Input::Got::kError) return false;
+    if (got == G7231Input::Got::kEnd) return true;
+    ++*frames;
+  }
+}
+
 bool DecodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
   Decoder dec;
   if (!dec.Start(s.postfilter, err)) return false;
+  std::vector<bool> lost;
+  Decoder judge;
+  if (s.loss > 0) {
+    uint64_t frames = 0;
+    if (!CountFrames(s, &frames, err) || !judge.Start(true, err)) return false;
+    lost = mervox_tool::LostFrames(frames, s.loss, s.seed, s.burst);
+  }
+  // Judged on the first frames, before much is written, and on them all.
+  constexpr long kJudgeAt = 100;
+  mervox_tool::FrameCheck check;
+  const auto notG7231 = [&] {
+    *err = "'" + f->in.name() + "': " + std::to_string(check.implausible()) + " of its " +
+           std::to_string(check.frames()) +
+           " frames are implausible for G.723.1 (undecodable, a change of rate, or untransmitted right after "
+           "speech): not a G.723.1 stream? (--force decodes it)";
+    return false;
+  };
   mervox_tool::PcmOutput out;
   if (!out.Begin(&f->out, s.format, s.rate, err)) return false;
   mervox_tool::Progress progress(!s.quiet && isatty(STDERR_FILENO));
@@ -244,12 +353,23 @@ bool DecodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
     if (got == G7231Input::Got::kEnd) break;
     st->bytes += n;
     int16_t pcm[kFrame];
-    const int rc = dec.Decode(frame, n, pcm);
+    const bool drop = static_cast<size_t>(k) < lost.size() && lost[static_cast<size_t>(k)];
+    const int rc = dec.Decode(drop ? nullptr : frame, n, pcm);
     const int want = mervox_frame_bytes(frame[0]);
     std::string problem;
-    if (got == G7231Input::Got::kShort) {
+    if (got != G7231Input::Got::kShort) {
+      // A dropped frame is judged by a second decoder: whether a frame
+      // unpacks does not depend on those before it.
+      int16_t scratch[kFrame];
+      check.Add(want, (drop ? judge.Decode(frame, n, scratch) : rc) == MERVOX_BAD_FRAME);
+      if (!s.force && check.frames() == kJudgeAt && check.MostlyInvalid()) return notG7231();
+    }
+    if (drop) {
+      st->lost++;
+    } else if (got == G7231Input::Got::kShort) {
       st->cutShort++;
-      problem = "the input ends inside it (" + std::to_string(n) + " of its " + std::to_string(want) + " bytes)";
+      problem = std::string(f->in.cutByChunk() ? "its WAV data chunk ends inside it" : "the input ends inside it") +
+                " (" + std::to_string(n) + " of its " + std::to_string(want) + " bytes)";
     } else if (rc == MERVOX_BAD_FRAME) {
       st->bad++;
       problem = "it cannot be decoded (a " + std::string(TypeName(want)) + " frame with a field out of range)";
@@ -272,10 +392,8 @@ bool DecodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
   if (warned > kMaxFrameWarnings)
     Warn(s, "'" + f->in.name() + "': " + std::to_string(warned - kMaxFrameWarnings) +
                 " more frames concealed (--stats counts them)");
-  if (st->Total() == 0) {
-    *err = "'" + f->in.name() + "': holds no G.723.1 frames";
-    return false;
-  }
+  if (!s.force && check.MostlyInvalid()) return notG7231();
+  if (st->Total() == 0) Warn(s, "'" + f->in.name() + "': holds no G.723.1 frames; the output holds no audio");
   return out.End(err);
 }
 
@@ -284,34 +402,30 @@ bool DecodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
 
 bool PrintStats(FILE *f, const Settings &s, const G7231Input &in, const Stats &st) {
   const double duration = static_cast<double>(st.samples) / 8000.0;
-  const long concealed = st.bad + st.cutShort;
+  const long concealed = st.bad + st.cutShort + st.lost;
   if (s.json) {
     std::fprintf(f,
                  "{\"input\": %s, \"format\": %s, \"frames\": %ld, \"frames_by_type\": {\"speech_6300\": %ld, "
                  "\"speech_5300\": %ld, \"sid\": %ld, \"untransmitted\": %ld}, \"concealed\": %ld, \"bad\": %ld, "
-                 "\"cut_short\": %ld, \"bytes\": %lld, \"duration_s\": %.3f, \"sample_rate\": %d, "
+                 "\"cut_short\": %ld, \"lost\": %ld, \"bytes\": %lld, \"duration_s\": %.3f, \"sample_rate\": %d, "
                  "\"postfilter\": %s}\n",
                  mervox_tool::JsonString(in.name()).c_str(), mervox_tool::JsonString(in.format()).c_str(), st.Total(), st.frames[0],
-                 st.frames[1], st.frames[2], st.frames[3], concealed, st.bad, st.cutShort, st.bytes, duration, s.rate,
+                 st.frames[1], st.frames[2], st.frames[3], concealed, st.bad, st.cutShort, st.lost, st.bytes, duration, s.rate,
                  s.postfilter ? "true" : "false");
   } else {
     std::fprintf(f, "input     %s: %s, %lld bytes\n", in.name().c_str(), in.format().c_str(), st.bytes);
     std::fprintf(f, "frames    %ld: %ld speech 6.3 kbit/s, %ld speech 5.3 kbit/s, %ld SID, %ld untransmitted\n",
                  st.Total(), st.frames[0], st.frames[1], st.frames[2], st.frames[3]);
-    std::fprintf(f, "concealed %ld (%ld bad, %ld cut short at the end)\n", concealed, st.bad, st.cutShort);
+    std::fprintf(f, "concealed %ld (%ld bad, %ld cut short at the end", concealed, st.bad, st.cutShort);
+    if (s.loss > 0) std::fprintf(f, ", %ld dropped by --loss", st.lost);
+    std::fprintf(f, ")\n");
     std::fprintf(f, "output    %.3f s at %d Hz, postfilter %s\n", duration, s.rate, s.postfilter ? "on" : "off");
   }
   return std::fflush(f) == 0 && !std::ferror(f);
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  mervox_tool::SetProgramName(kProg);
-  Settings s;
-  if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
-
-  mervox_tool::InstallCleanupHandlers();
+// Decodes s.in to s.out. Returns the exit status.
+int DecodeFile(const Settings &s) {
   Files f;
   if (const int rc = OpenFiles(s, &f); rc >= 0) return rc;
   for (const std::string &note : f.in.notes()) Warn(s, "'" + f.in.name() + "': " + note);
@@ -325,4 +439,48 @@ int main(int argc, char **argv) {
     return Failure(std::string("cannot write the summary: ") + std::strerror(errno));
   if (!f.out.Commit(&err)) return Failure(err);
   return 0;
+}
+
+// --each: the output beside the input, named after it without its
+// extensions (.g723, .wav, .g723.wav) and with -decoded and the format's.
+std::string EachOutput(const std::string &in, const mervox_tool::PcmFormat &format) {
+  const size_t slash = in.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string stem = in;
+  for (const char *ext : {".wav", ".g723", ".723", ".bit"}) {
+    const size_t n = std::strlen(ext);
+    if (stem.size() > base + n && strcasecmp(stem.c_str() + stem.size() - n, ext) == 0) stem.resize(stem.size() - n);
+  }
+  return stem + "-decoded." + mervox_tool::PcmFormatExtension(format);
+}
+
+// --each: every input in turn, then what failed. Returns the exit status.
+int DecodeEach(Settings s) {
+  std::vector<std::string> failed;
+  const std::vector<std::string> inputs = s.inputs;
+  for (const std::string &in : inputs) {
+    s.in = in;
+    s.out = EachOutput(in, s.format);
+    if (DecodeFile(s) != 0) failed.push_back(in);
+  }
+  std::string line = std::to_string(inputs.size() - failed.size()) + " of " + std::to_string(inputs.size()) +
+                     " file" + (inputs.size() == 1 ? "" : "s") + " decoded";
+  if (!failed.empty()) {
+    line += "; failed:";
+    for (const std::string &in : failed) line += " '" + in + "'";
+  }
+  // Failures are named even with --quiet: they decide the exit status.
+  if (!failed.empty() || !s.quiet) std::fprintf(stderr, "%s: %s\n", kProg, line.c_str());
+  return failed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  mervox_tool::SetProgramName(kProg);
+  Settings s;
+  if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
+  mervox_tool::CheckSimdChoice(s.quiet);
+  mervox_tool::InstallCleanupHandlers();
+  return s.each ? DecodeEach(s) : DecodeFile(s);
 }

@@ -76,9 +76,10 @@ enum class Container { kAuto, kRaw, kWav };
 struct Settings {
   int mode = -1;            // --mode, or from the three options below
   bool lowRate = false, thorough = false, vad = false;
-  bool codingOption = false;  // one of --rate, --vad, --search given
+  bool codingOption = false;  // one of --bitrate, --vad, --search given
   float threshold = 1.0f;
   bool thresholdGiven = false;
+  bool rawBitsGiven = false;
   mervox_tool::InputOptions input;
   Container container = Container::kAuto;
   bool quiet = false, stats = false, json = false;
@@ -86,17 +87,19 @@ struct Settings {
   bool hasPreview = false;
   bool each = false;               // --each: operands are inputs, outputs named after them
   std::vector<std::string> inputs;  // with --each
+  std::vector<std::string> deprecated;  // warnings about deprecated spellings
 };
 
-enum OptId { kHelp, kVersion, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
-             kIgnoreLength, kRawRate, kRawChannels, kRawBits, kRawEndianness, kEach };
+enum OptId { kHelp, kVersion, kBitrate, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
+             kIgnoreLength, kRawRate, kRawChannels, kRawBits, kRawEndianness, kRawEncoding, kEach };
 
 const std::vector<mervox_tool::OptionSpec> &Specs() {
   using mervox_tool::ArgKind;
   static const std::vector<mervox_tool::OptionSpec> specs = {
       {"help", 'h', ArgKind::kNone, kHelp},
       {"version", 'V', ArgKind::kNone, kVersion},
-      {"rate", 'r', ArgKind::kRequired, kRate},
+      {"bitrate", 'b', ArgKind::kRequired, kBitrate},
+      {"rate", 'r', ArgKind::kRequired, kRate},  // deprecated spelling of --bitrate
       {"vad", 'd', ArgKind::kNone, kVad},
       {"vad-threshold", 't', ArgKind::kRequired, kThreshold},
       {"search", 's', ArgKind::kRequired, kSearch},
@@ -111,6 +114,7 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
       {"raw-channels", 0, ArgKind::kRequired, kRawChannels},
       {"raw-bits", 0, ArgKind::kRequired, kRawBits},
       {"raw-endianness", 0, ArgKind::kRequired, kRawEndianness},
+      {"raw-encoding", 0, ArgKind::kRequired, kRawEncoding},
       {"each", 0, ArgKind::kNone, kEach},
   };
   return specs;
@@ -132,7 +136,8 @@ void Help() {
       "input sample reaches the stream (the coded speech lags by 60 samples).\n"
       "\n"
       "Coding:\n"
-      "  -r, --rate RATE          6.3 (default) or 5.3 kbit/s\n"
+      "  -b, --bitrate RATE       6.3 (default) or 5.3 kbit/s (-r, --rate: the\n"
+      "                           deprecated spelling)\n"
       "  -d, --vad                silence compression: silence-descriptor (SID)\n"
       "                           and untransmitted frames in pauses\n"
       "  -t, --vad-threshold X    factor on the speech detector's threshold\n"
@@ -146,10 +151,13 @@ void Help() {
       "Input and output:\n"
       "      --raw                INPUT is headerless PCM: by default 8000 Hz\n"
       "                           mono signed 16-bit little-endian, or as the\n"
-      "                           four options below say (each implies --raw)\n"
+      "                           five options below say (each implies --raw)\n"
       "      --raw-rate HZ        its sample rate (default 8000)\n"
       "      --raw-channels N     its interleaved channels (default 1)\n"
-      "      --raw-bits N         8, 16 (default), 24 or 32-bit signed samples\n"
+      "      --raw-bits N         bits of a sample: 8, 16 (default), 24 or 32;\n"
+      "                           float 32 (default) or 64; mu-law, a-law 8\n"
+      "      --raw-encoding E     signed (default), unsigned, mu-law, a-law\n"
+      "                           or float (full scale at 1.0)\n"
       "      --raw-endianness E   little (default) or big\n"
       "      --ignore-length      code what a truncated input holds (with a\n"
       "                           warning) instead of failing\n"
@@ -223,11 +231,19 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       mervox_tool::PrintVersion(MERVOX_VERSION);
       return 0;
     case kRate:
+      // For one release: in mervox-decode -r/--rate is a sample rate.
+      s->deprecated.push_back(o.spelled + " is deprecated (mervox-decode's --rate is a sample rate); use -b/--bitrate");
+      [[fallthrough]];
+    case kBitrate: {
+      int hz = 0;
       if (v == "6.3" || v == "6300") s->lowRate = false;
       else if (v == "5.3" || v == "5300") s->lowRate = true;
-      else return UsageError("--rate takes 6.3 or 5.3, not '" + v + "'");
+      else if (o.id == kRate && ParseInt(v, 1000, 768000, &hz))
+        return UsageError(o.spelled + " is the bitrate, 6.3 or 5.3; a raw input's sample rate is --raw-rate");
+      else return UsageError(o.spelled + " takes 6.3 or 5.3, not '" + v + "'");
       s->codingOption = true;
       return -1;
+    }
     case kVad:
       s->vad = true;
       s->codingOption = true;
@@ -265,10 +281,23 @@ int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
       s->input.raw = true;
       return -1;
     case kRawBits:
-      if (!ParseInt(v, 8, 32, &s->input.rawBits) || s->input.rawBits % 8 != 0)
-        return UsageError("--raw-bits takes 8, 16, 24 or 32, not '" + v + "'");
+      if (!ParseInt(v, 8, 64, &s->input.rawBits) || s->input.rawBits % 8 != 0)
+        return UsageError("--raw-bits takes 8, 16, 24, 32 or 64, not '" + v + "'");
+      s->rawBitsGiven = true;
       s->input.raw = true;
       return -1;
+    case kRawEncoding: {
+      using mervox_tool::RawEncoding;
+      RawEncoding &e = s->input.rawEncoding;
+      if (v == "signed") e = RawEncoding::kSigned;
+      else if (v == "unsigned") e = RawEncoding::kUnsigned;
+      else if (v == "mu-law" || v == "ulaw" || v == "u-law") e = RawEncoding::kMuLaw;
+      else if (v == "a-law" || v == "alaw") e = RawEncoding::kALaw;
+      else if (v == "float") e = RawEncoding::kFloat;
+      else return UsageError("--raw-encoding takes signed, unsigned, mu-law, a-law or float, not '" + v + "'");
+      s->input.raw = true;
+      return -1;
+    }
     case kRawEndianness:
       if (v == "little") s->input.rawBigEndian = false;
       else if (v == "big") s->input.rawBigEndian = true;
@@ -311,13 +340,28 @@ int Configure(int argc, char **argv, Settings *s) {
     if (s->container == Container::kAuto) s->container = Container::kRaw;
   } else {
     if (cl.operands.size() != 2)
-      return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT" : "too many arguments");
+      return UsageError(cl.operands.size() < 2 ? "needs INPUT and OUTPUT"
+                                               : "too many arguments (an option's value joins it with '=', as in "
+                                                 "--stats=json; several inputs need --each)");
     s->in = cl.operands[0];
     s->out = cl.operands[1];
   }
 
+  {
+    // The raw sample width: what the encoding allows, by default its usual one.
+    using mervox_tool::RawEncoding;
+    const RawEncoding e = s->input.rawEncoding;
+    int &bits = s->input.rawBits;
+    if (!s->rawBitsGiven)
+      bits = e == RawEncoding::kSigned ? 16 : e == RawEncoding::kFloat ? 32 : 8;
+    const bool companded = e == RawEncoding::kMuLaw || e == RawEncoding::kALaw;
+    if ((companded && bits != 8) || (e == RawEncoding::kFloat && bits != 32 && bits != 64) ||
+        (!companded && e != RawEncoding::kFloat && bits == 64))
+      return UsageError("--raw-bits " + std::to_string(bits) + " does not go with this --raw-encoding: signed and "
+                        "unsigned take 8 to 32 bits, float 32 or 64, mu-law and a-law 8");
+  }
   if (s->mode >= 0 && s->codingOption)
-    return UsageError("--mode replaces --rate, --vad and --search; give one or the other");
+    return UsageError("--mode replaces --bitrate, --vad and --search; give one or the other");
   if (s->mode < 0) {
     if (s->vad && s->thorough) return UsageError("--vad works with --search fast only");
     s->mode = ModeFor(s->lowRate, s->thorough, s->vad);
@@ -333,6 +377,7 @@ int Configure(int argc, char **argv, Settings *s) {
                       "do not decode correctly; write the raw stream instead (--format raw, or an OUTPUT not ending "
                       "in .wav)");
 
+  for (const std::string &w : s->deprecated) Warn(*s, w);
   // Options that do nothing here are worth a word, not a refusal.
   if (s->thresholdGiven && !HasSilenceCompression(s->mode))
     Warn(*s, "--vad-threshold has no effect without silence compression (--vad, or --mode 4 or 5)");
@@ -464,14 +509,11 @@ bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
       if (got < 0) return false;
       st->samples += got;
       inputEnded = got < kFrame;
-      if (got == 0 && st->samples == 0) {
-        *err = "'" + f->in.name() + "': holds no audio";
-        return false;
-      }
     }
     // After the input, frames of silence until frame k's last coded sample,
-    // input sample 240 k + 179, is past the input's end.
-    if (inputEnded && static_cast<int64_t>(st->Total()) * kFrame - kDelay >= st->samples) break;
+    // input sample 240 k + 179, is past the input's end. No samples give no
+    // frames: an empty input is an empty stream.
+    if (inputEnded && (st->samples == 0 || static_cast<int64_t>(st->Total()) * kFrame - kDelay >= st->samples)) break;
     if (inputEnded) st->flush++;
 
     uint8_t frame[MERVOX_MAX_FRAME_BYTES];
@@ -531,6 +573,7 @@ int CodeFile(const Settings &s) {
   Stats st;
   std::string err;
   if (!EncodeStream(s, &f, &st, &err)) return Failure(err);
+  if (st.samples == 0) Warn(s, "'" + f.in.name() + "': holds no audio; the stream is empty");
   if (!f.in.shortfall().empty())
     Warn(s, "'" + f.in.name() + "': " + f.in.shortfall() + "; coded what it holds (--ignore-length)");
   // The summary before the renames: a run that cannot report leaves no file.
@@ -577,6 +620,7 @@ int main(int argc, char **argv) {
   mervox_tool::SetProgramName(kProg);
   Settings s;
   if (const int rc = Configure(argc, argv, &s); rc >= 0) return rc;
+  mervox_tool::CheckSimdChoice(s.quiet);
   mervox_tool::InstallCleanupHandlers();
   return s.each ? CodeEach(s) : CodeFile(s);
 }

@@ -144,12 +144,18 @@ PcmFormat PcmFormatForPath(const std::string &path) {
   const size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = base.rfind('.');
-  if (path == "-" || dot == std::string::npos || dot == 0 || !Lookup(base.substr(dot + 1), &f)) {
+  const std::string ext = dot == std::string::npos ? "" : Lower(base.substr(dot + 1));
+  // Extensions that sox and others take for headerless 16-bit PCM.
+  for (const char *raw : {"pcm", "s16", "sw", "s16le"})
+    if (ext == raw) return Lookup("raw", &f), f;
+  if (path == "-" || dot == std::string::npos || dot == 0 || !Lookup(ext, &f)) {
     f = PcmFormat();
     f.name = "wav";
   }
   return f;
 }
+
+std::string PcmFormatExtension(const PcmFormat &format) { return format.name; }
 
 std::string PcmFormatNames() {
   std::vector<std::string> names = {"wav", "raw"};

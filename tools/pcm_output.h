@@ -25,6 +25,8 @@ struct PcmFormat {
 bool PcmFormatByName(const std::string &name, PcmFormat *out, std::string *err);
 // The format a file name's extension names; WAV when it names none.
 PcmFormat PcmFormatForPath(const std::string &path);
+// The file name extension of a format ("wav", "raw", "flac", "ogg", ...).
+std::string PcmFormatExtension(const PcmFormat &format);
 // What --format takes, for messages: "wav, raw, flac, ...".
 std::string PcmFormatNames();
 

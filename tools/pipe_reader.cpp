@@ -12,7 +12,7 @@ namespace mervox_tool {
 
 namespace {
 
-constexpr size_t kReadBlock = 64 << 10;  // bytes asked of read() at a time
+constexpr size_t kReadBlock = MERVOX_TOOL_BUFFER_BYTES;  // bytes asked of read() at a time
 
 PipeReader *Self(void *user) { return static_cast<PipeReader *>(user); }
 sf_count_t CbLength(void *user) { return Self(user)->Length(); }

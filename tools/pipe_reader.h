@@ -21,7 +21,13 @@ namespace mervox_tool {
 class PipeReader {
  public:
   static constexpr int64_t kHeaderLimit = 4 << 20;
-  static constexpr int64_t kWindow = 64 << 10;
+  // Bytes kept behind the read position (and the step of dropping older
+  // ones), and bytes asked of read() at a time. The fuzz builds make it
+  // small, so that their short inputs reach the dropping.
+#ifndef MERVOX_TOOL_BUFFER_BYTES
+#define MERVOX_TOOL_BUFFER_BYTES (64 << 10)
+#endif
+  static constexpr int64_t kWindow = MERVOX_TOOL_BUFFER_BYTES;
 
   explicit PipeReader(int fd) : fd_(fd) {}
 

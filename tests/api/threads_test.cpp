@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mervox.h"
+#include "support/caller_block.h"
 #include "support/speech.h"
 
 namespace {
@@ -38,14 +39,11 @@ void EncodeJob(Job *j) {
     }
     return;
   }
-  std::vector<unsigned char> block;
+  mervox_test::CallerBlock block(j->callerMemory ? mervox_encoder_get_size() : 0, MERVOX_ENCODER_ALIGN, 0);
   mervox_encoder *enc = nullptr;
   if (j->callerMemory) {
-    block.resize(static_cast<size_t>(mervox_encoder_get_size()) + MERVOX_ENCODER_ALIGN);
-    uintptr_t p = reinterpret_cast<uintptr_t>(block.data());
-    p = (p + MERVOX_ENCODER_ALIGN - 1) / MERVOX_ENCODER_ALIGN * MERVOX_ENCODER_ALIGN;
-    if (mervox_encoder_init(reinterpret_cast<void *>(p), j->mode) != MERVOX_OK) return;
-    enc = reinterpret_cast<mervox_encoder *>(p);
+    if (mervox_encoder_init(block.mem, j->mode) != MERVOX_OK) return;
+    enc = static_cast<mervox_encoder *>(block.mem);
   } else {
     enc = mervox_encoder_create(j->mode, nullptr);
     if (!enc) return;

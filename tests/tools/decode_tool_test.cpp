@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tool_fixture.h"
+#include "tools/frame_loss.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ std::vector<int16_t> WavSamples(const std::string &path, uint32_t *dataSize = nu
   if (dataSize) std::memcpy(dataSize, b.data() + at + 4, 4);
   const std::string pcm = b.substr(at + 8);
   std::vector<int16_t> v(pcm.size() / 2);
-  std::memcpy(v.data(), pcm.data(), v.size() * 2);
+  if (!v.empty()) std::memcpy(v.data(), pcm.data(), v.size() * 2);
   return v;
 }
 
@@ -98,7 +99,7 @@ TEST_F(Decode, RoundTripGivesThePreviewBackOverTheWholeInput) {
                          // @DEC stand for the options of each tool
   } cases[] = {
       {"6.3 kbit/s, files", 20000, "", "TOOL --raw -p prev.wav @ENC in.raw s.g723 && DECODER @DEC s.g723 out.wav"},
-      {"5.3 kbit/s, a WAV stream file", 20000 + 77, "-r 5.3",
+      {"5.3 kbit/s, a WAV stream file", 20000 + 77, "-b 5.3",
        "TOOL --raw -p prev.wav @ENC in.raw s.wav && DECODER @DEC s.wav out.wav"},
       {"silence compression, pipes", 24000 + 181, "--vad",
        "cat in.raw | TOOL --raw -p prev.wav @ENC - - | DECODER @DEC - - | cat >out.wav"},
@@ -130,8 +131,8 @@ TEST_F(Decode, InputsDecodeAsTheLibraryDecodesTheirFrames) {
   MakeInput(20000);
   // The encoder writes WAV files at one rate only; the stream the other
   // cases wrap mixes speech, SID and untransmitted frames.
-  Sh("TOOL -q --raw --vad in.raw s.g723 && TOOL -q --raw -r 5.3 in.raw s53.g723 && TOOL -q --raw -r 5.3 in.raw s.wav && "
-     "cat in.raw | TOOL -q --raw -r 5.3 - - -f wav >pipe.wav");
+  Sh("TOOL -q --raw --vad in.raw s.g723 && TOOL -q --raw -b 5.3 in.raw s53.g723 && TOOL -q --raw -b 5.3 in.raw s.wav && "
+     "cat in.raw | TOOL -q --raw -b 5.3 - - -f wav >pipe.wav");
   const std::string stream = ReadText(Path("s.g723"));
   const std::vector<Frame> frames = Split(stream), frames53 = Split(ReadText(Path("s53.g723")));
   const std::string fact = Chunk("fact", LE32(static_cast<uint32_t>(frames.size() * 240)));
@@ -169,6 +170,20 @@ TEST_F(Decode, InputsDecodeAsTheLibraryDecodesTheirFrames) {
        "odd1.wav", frames, ""},
       {"fact chunk, data size 0 with an open RIFF size",
        wav(Chunk("fmt ", FmtBody("")) + fact + Chunk("data", stream, 0), 0xFFFFFFFFu), "odd2.wav", frames, ""},
+      {"an odd-sized chunk and its pad byte before the data",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("LIST", std::string("INFOISFT\x05\0\0\0oddd\0", 17)) +
+               Chunk("data", stream), 0),
+       "oddlist.wav", frames, ""},
+      {"an odd-sized chunk before the data without its pad byte",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("LIST", std::string("INFOISFT\x05\0\0\0oddd\0", 17)).substr(0, 25) +
+               Chunk("data", stream), 0),
+       "nopadlist.wav", frames, ""},
+      {"an odd-sized last chunk without its pad byte",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream + std::string(1, '\xFF')).substr(0, 8 + size + 1), 0),
+       "nopad.wav", [&] { std::vector<Frame> f = frames; f.push_back(Frame(1, 0xFF)); return f; }(), ""},
+      {"a data chunk that ends inside a frame, with more of the file after it",
+       wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream.substr(0, size - 1)) + list, 0), "shortdata.wav",
+       [&] { std::vector<Frame> f = frames; f.back().pop_back(); return f; }(), "its WAV data chunk ends inside it"},
       {"a chunk after the data is not decoded",
        wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream) + list, 0), "odd3.wav", frames, ""},
       {"data size past the end of the file", wav(Chunk("fmt ", FmtBody("")) + Chunk("data", stream, size + 48), 0),
@@ -202,8 +217,6 @@ TEST_F(Decode, InputsThatCannotBeReadFailAndLeaveNoOutput) {
   Sh("TOOL -q --raw in.raw s.g723 && sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw pcm.wav && : >empty.g723");
   const std::string stream = ReadText(Path("s.g723"));
   std::ofstream(Path("nodata.wav"), std::ios::binary) << "RIFF" + LE32(30) + "WAVE" + Chunk("fmt ", FmtBody(""));
-  std::ofstream(Path("emptydata.wav"), std::ios::binary)
-      << "RIFF" + LE32(36) + "WAVE" + Chunk("fmt ", FmtBody("")) + Chunk("data", "", 0);
   std::string gsm = FmtBody("");
   gsm[0] = 0x31;
   std::ofstream(Path("gsm.wav"), std::ios::binary) << "RIFF" + LE32(36) + "WAVE" + Chunk("fmt ", gsm) + Chunk("data", stream, 0);
@@ -211,9 +224,6 @@ TEST_F(Decode, InputsThatCannotBeReadFailAndLeaveNoOutput) {
     const char *run;
     const char *says;
   } cases[] = {
-      {"DECODER empty.g723 out.wav", "is empty"},
-      {"DECODER - out.wav </dev/null", "is empty"},
-      {"DECODER emptydata.wav out.wav", "holds no G.723.1 frames"},
       {"DECODER nodata.wav out.wav", "without a data chunk"},
       {"DECODER pcm.wav out.wav", "holds PCM audio"},
       {"DECODER gsm.wav out.wav", "format tag 0x0031"},
@@ -230,6 +240,197 @@ TEST_F(Decode, InputsThatCannotBeReadFailAndLeaveNoOutput) {
   }
 }
 
+// No frames give no samples: an empty output (a WAV file of no samples),
+// with a warning, and exit status 0.
+TEST_F(Decode, EmptyInputGivesAnEmptyOutputWithAWarning) {
+  std::ofstream(Path("emptydata.wav"), std::ios::binary)
+      << "RIFF" + LE32(36) + "WAVE" + Chunk("fmt ", FmtBody("")) + Chunk("data", "", 0);
+  Sh(": >empty.g723");
+  struct Case {
+    const char *run;
+    const char *named;
+    size_t bytes;  // of the output
+  } cases[] = {
+      {"DECODER empty.g723 out.wav", "empty.g723", 44},
+      {"DECODER - out.wav </dev/null", "standard input", 44},
+      {"DECODER emptydata.wav out.wav", "emptydata.wav", 44},
+      {"DECODER empty.g723 out.raw", "empty.g723", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.run);
+    const Result r = Run(c.run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("warning: '") + c.named + "': holds no G.723.1 frames"), std::string::npos)
+        << r.err;
+    const std::string out = ReadText(Path(c.bytes ? "out.wav" : "out.raw"));
+    EXPECT_EQ(out.size(), c.bytes);
+    if (c.bytes) {
+      EXPECT_EQ(WavSamples(Path("out.wav")), std::vector<int16_t>());
+    }
+    EXPECT_EQ(Run(std::string(c.run) + " -q").err, "");
+  }
+}
+
+// Other formats, named by their signature, and bytes whose frames break the
+// rules of a real stream (the tools' own PCM, noise) are refused unless
+// --force; a real stream may begin with any byte, 0xFF included.
+TEST_F(Decode, FilesThatAreNotG7231AreRefusedUnlessForced) {
+  MakeInput(16000);
+  Sh("TOOL -q --raw in.raw s.g723 && TOOL -q --raw --vad in.raw v.g723 && DECODER -q -f raw s.g723 pcm.out && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.flac && cp o.flac flac.wav && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.ogg && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.aiff && "
+     "sox -t raw -r 8000 -c 1 -b 16 -e signed -L in.raw o.au && "
+     "head -c 30000 /dev/urandom >noise.bin && { printf '\377\377\377'; cat v.g723; } >ff.g723");
+  // Signatures made by hand: an ID3 tag, RIFX, and MPEG audio frames.
+  std::ofstream(Path("tagged.mp3"), std::ios::binary) << std::string("ID3\x03\0\0\0\0\0\x0a", 10) + std::string(600, '\0');
+  std::ofstream(Path("o.rifx"), std::ios::binary) << "RIFX" + std::string(2000, '\x11');
+  std::string mpeg;
+  for (int i = 0; i < 4; i++) mpeg += std::string("\xFF\xFB\x90\x64", 4) + std::string(413, '\x55');  // 128 kbit/s, 44.1 kHz
+  std::ofstream(Path("bare.mp3"), std::ios::binary) << mpeg;
+  struct Case {
+    const char *file;
+    const char *says;  // "" decodes
+  } cases[] = {
+      {"o.flac", "a FLAC file, not a G.723.1 stream"},
+      {"flac.wav", "a FLAC file"},
+      {"o.ogg", "a Ogg Vorbis file"},
+      {"o.aiff", "a AIFF file"},
+      {"o.au", "a Sun/NeXT AU file"},
+      {"tagged.mp3", "a MP3 (with an ID3 tag) file"},
+      {"bare.mp3", "a MPEG audio (MP3) file"},
+      {"o.rifx", "a RIFX (big-endian RIFF) file"},
+      {"pcm.out", "frames are implausible for G.723.1"},
+      {"in.raw", "frames are implausible for G.723.1"},
+      {"noise.bin", "frames are implausible for G.723.1"},
+      {"s.g723", ""},
+      {"v.g723", ""},
+      {"ff.g723", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const char *via : {"file", "pipe"}) {
+      SCOPED_TRACE(via);
+      const std::string in = c.file;
+      const Result r = Run(std::string("rm -f out.wav; ") +
+                           (std::string(via) == "file" ? "DECODER -q " + in + " out.wav" : "DECODER -q - out.wav <" + in));
+      if (*c.says == 0) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        continue;
+      }
+      // A pipe shows the decoder only a header's bytes: formats named by
+      // what comes later are judged by their frames instead.
+      EXPECT_EQ(r.status, 1);
+      if (std::string(via) == "file") {
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      } else {
+        EXPECT_TRUE(r.err.find(c.says) != std::string::npos || r.err.find("implausible") != std::string::npos)
+            << r.err;
+      }
+      EXPECT_EQ(Files().count("out.wav"), 0u);
+      EXPECT_EQ(Run(std::string(via) == "file" ? "DECODER -q --force " + in + " out.wav"
+                                               : "DECODER -q --force - out.wav <" + in)
+                    .status,
+                0);
+    }
+  }
+  EXPECT_EQ(WavSamples(Path("out.wav")).size() % 240, 0u);
+}
+
+// The frames --loss drops are those the Python package's roundtrip drops
+// for the same seed: numpy.random.default_rng(seed).choice(frames,
+// round(share * frames), replace=False), as numpy 2 gives them (the sum of
+// the indices, and the first few), by both of its ways of choosing.
+TEST(FrameLoss, SeedLosesTheFramesNumpyPicks) {
+  struct Case {
+    uint64_t frames;
+    double share;
+    uint64_t seed;
+    std::vector<uint64_t> first;
+    uint64_t sum;
+  } cases[] = {
+      {100, 0.05, 1, {3, 45, 49, 74, 94}, 265},
+      {1000, 0.3, 42, {5, 18, 19, 21, 22, 25, 29, 30}, 148434},
+      {20000, 0.1, 7, {43, 61, 63, 74, 78, 102, 105, 106}, 20279107},  // a shuffle of the tail
+      {333, 0.125, (1ull << 33) + 17, {0, 10, 12, 15, 24, 47, 55, 67}, 6622},  // a seed of two words
+      {12, 0.5, 0, {0, 2, 3, 4, 5, 7}, 21},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.frames);
+    const std::vector<bool> lost = mervox_tool::LostFrames(c.frames, c.share, c.seed, 1);
+    std::vector<uint64_t> picked;
+    uint64_t sum = 0;
+    for (uint64_t i = 0; i < c.frames; i++)
+      if (lost[i]) picked.push_back(i), sum += i;
+    EXPECT_EQ(picked.size(), static_cast<size_t>(std::nearbyint(c.share * static_cast<double>(c.frames))));
+    EXPECT_EQ(std::vector<uint64_t>(picked.begin(), picked.begin() + static_cast<long>(std::min(picked.size(), c.first.size()))), c.first);
+    EXPECT_EQ(sum, c.sum);
+  }
+  // Bursts: the same draw over runs of N frames, each run lost whole.
+  const std::vector<bool> runs = mervox_tool::LostFrames(25, 0.5, 0, 1), burst = mervox_tool::LostFrames(100, 0.5, 0, 4);
+  for (uint64_t f = 0; f < 100; f++) EXPECT_EQ(burst[f], runs[f / 4]) << f;
+}
+
+// --loss conceals the drawn frames (as the library does when handed none),
+// the rest decodes as it would, and --stats counts them.
+TEST_F(Decode, LossConcealsTheDrawnFramesAndCountsThem) {
+  MakeInput(24000);
+  Sh("TOOL -q --raw in.raw s.g723");
+  const std::vector<Frame> frames = Split(ReadText(Path("s.g723")));
+  struct Case {
+    const char *args;
+    double share;
+    uint64_t seed, burst;
+  } cases[] = {{"--loss 10", 0.1, 0, 1}, {"--loss=25 --seed 99", 0.25, 99, 1}, {"--loss 20 --burst 3 --seed 5", 0.2, 5, 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    const Result r = Run(std::string("DECODER --stats=json ") + c.args + " s.g723 out.wav");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<bool> lost = mervox_tool::LostFrames(frames.size(), c.share, c.seed, c.burst);
+    mervox_decoder *dec = mervox_decoder_create(nullptr);
+    std::vector<int16_t> want;
+    long dropped = 0;
+    for (size_t k = 0; k < frames.size(); k++) {
+      int16_t pcm[240];
+      mervox_decode(dec, lost[k] ? nullptr : frames[k].data(), static_cast<int>(frames[k].size()), pcm);
+      want.insert(want.end(), pcm, pcm + 240);
+      dropped += lost[k];
+    }
+    mervox_decoder_destroy(dec);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(WavSamples(Path("out.wav")), want);
+    EXPECT_EQ(JsonNumber(r.out, "lost"), dropped);
+    EXPECT_EQ(JsonNumber(r.out, "concealed"), dropped);
+  }
+  const Result pipe = Run("DECODER --loss 5 - out.wav <s.g723");
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_NE(pipe.err.find("--loss needs a file INPUT"), std::string::npos) << pipe.err;
+  for (const char *bad : {"--loss 101", "--loss -1", "--loss x", "--burst 0", "--seed -3"})
+    EXPECT_EQ(Run(std::string("DECODER ") + bad + " s.g723 out.wav").status, 2) << bad;
+}
+
+// --each decodes every input beside it, named -decoded, and names the
+// inputs that failed (exit 1), never writing over the encoder's input.
+TEST_F(Decode, EachDecodesEveryInputBesideItAndNamesTheFailures) {
+  MakeInput(8000);
+  Sh("cp in.raw speech.raw && TOOL -q --raw speech.raw a.g723 && TOOL -q --raw -b 5.3 speech.raw b.g723.wav && "
+     "mkdir d && cp a.g723 d/c.g723 && DECODER -q a.g723 a-ref.wav && DECODER -q b.g723.wav b-ref.wav && "
+     "cp in.raw a.wav && cp in.raw b.wav");
+  const Result ok = Run("DECODER --each a.g723 b.g723.wav d/c.g723");
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_NE(ok.err.find("3 of 3 files decoded"), std::string::npos) << ok.err;
+  EXPECT_EQ(ReadText(Path("a-decoded.wav")), ReadText(Path("a-ref.wav")));
+  EXPECT_EQ(ReadText(Path("b-decoded.wav")), ReadText(Path("b-ref.wav")));
+  EXPECT_EQ(ReadText(Path("d/c-decoded.wav")), ReadText(Path("a-ref.wav")));
+  EXPECT_EQ(ReadText(Path("a.wav")), ReadText(Path("in.raw"))) << "the original beside it is left alone";
+  Sh("DECODER -q --each -f flac a.g723 && test -s a-decoded.flac");
+  const Result bad = Run("DECODER -q --each a.g723 speech.raw missing.g723");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("1 of 3 files decoded; failed: 'speech.raw' 'missing.g723'"), std::string::npos) << bad.err;
+  EXPECT_EQ(Run("DECODER --each - <a.g723").status, 2);
+  EXPECT_EQ(Run("DECODER --each").status, 2);
+}
+
 TEST_F(Decode, OutputFormatsAndRatesCarryTheSameSamples) {
   MakeInput(12000);
   Sh("TOOL -q --raw in.raw s.g723 && DECODER s.g723 ref.wav");
@@ -244,6 +445,9 @@ TEST_F(Decode, OutputFormatsAndRatesCarryTheSameSamples) {
       {"DECODER s.g723 out.aiff", "sox out.aiff -t raw -e signed -b 16 -L back.raw"},
       {"DECODER --raw s.g723 out.wav", "cp out.wav back.raw"},
       {"DECODER s.g723 out.raw", "cp out.raw back.raw"},
+      {"DECODER s.g723 out.pcm", "cp out.pcm back.raw"},
+      {"DECODER s.g723 out.S16", "cp out.S16 back.raw"},
+      {"DECODER s.g723 out.sw", "cp out.sw back.raw"},
       {"DECODER -f raw s.g723 - | cat >out.pipe", "cp out.pipe back.raw"},
       {"DECODER s.g723 - | cat >out.pipe", "tail -c +45 out.pipe >back.raw"},
   };

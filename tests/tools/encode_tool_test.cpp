@@ -5,6 +5,8 @@
 
 namespace {
 
+#define SPEECH "/usr/share/codec2/raw/hts1a.raw"
+
 using namespace tool_test;
 
 TEST_F(Tool, StreamsDecodeBackToTheInputDuration) {
@@ -59,11 +61,11 @@ TEST_F(Tool, StreamIsTheSharedLibrarysBytes) {
     float threshold;
   } cases[] = {
       {"", 1, 1.0f},
-      {"-r 5.3", 0, 1.0f},
+      {"-b 5.3", 0, 1.0f},
       {"--search thorough", 3, 1.0f},
-      {"--rate=5.3 -s thorough", 2, 1.0f},
+      {"--bitrate=5.3 -s thorough", 2, 1.0f},
       {"--vad", 5, 1.0f},
-      {"-r 5.3 -d -t 0.5", 4, 0.5f},
+      {"-b 5.3 -d -t 0.5", 4, 0.5f},
       {"--mode 2", 2, 1.0f},
       {"-m 5 --vad-threshold 3", 5, 3.0f},
       {"--mode=4 -t 0", 4, 0.0f},
@@ -83,7 +85,7 @@ TEST_F(Tool, StreamIsTheSharedLibrarysBytes) {
 TEST_F(Tool, PreviewIsWhatTheDecoderPlays) {
   Sh(std::string("cp ") + kSpeech + " in.raw");
   const size_t samples = ReadS16(Path("in.raw")).size();
-  for (const char *args : {"", "--rate 5.3", "--vad"}) {
+  for (const char *args : {"", "--bitrate 5.3", "--vad"}) {
     SCOPED_TRACE(args);
     const Result r = Run(std::string("TOOL --raw ") + args + " --preview pv.wav in.raw out.g723");
     ASSERT_EQ(r.status, 0) << r.err;
@@ -121,7 +123,7 @@ TEST_F(Tool, StatsSummariseTheStream) {
   struct Case {
     const char *args;
     long speech63, speech53;  // -1: depends on the detector
-  } cases[] = {{"", 42, 0}, {"-r 5.3", 0, 42}, {"-m 4", -1, -1}};
+  } cases[] = {{"", 42, 0}, {"-b 5.3", 0, 42}, {"-m 4", -1, -1}};
   for (const Case &c : cases) {
     for (bool toStdout : {false, true}) {
       SCOPED_TRACE(std::string(c.args) + (toStdout ? " to standard output" : ""));
@@ -161,9 +163,8 @@ TEST_F(Tool, BadInputFailsAndLeavesOutputsAlone) {
     const char *says;
   } cases[] = {
       {"missing", "true", "missing.wav", "missing.wav", "No such file"},
-      {"empty", ": >in.wav", "in.wav", "in.wav", "empty"},
-      {"empty raw", ": >in.raw", "--raw in.raw", "in.raw", "empty"},
-      {"empty standard input", "true", "--raw - </dev/null", "standard input", "no audio"},
+      {"a G.723.1 stream", "TOOL -q --raw " SPEECH " s.g723 && mv s.g723 in.bin", "in.bin", "in.bin",
+       "G.723.1 stream, not audio: mervox-decode decodes it"},
       {"not audio", "echo 'hello there' >in.wav", "in.wav", "in.wav", "not an audio file"},
       {"WAV cut short", "sox -n -r 16000 -c 1 -b 16 full.wav synth 1 sine 400 && head -c 9001 full.wav >in.wav",
        "in.wav", "in.wav", "truncated"},
@@ -182,6 +183,115 @@ TEST_F(Tool, BadInputFailsAndLeavesOutputsAlone) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(Files(), before) << "no output, no temporary file";
     EXPECT_EQ(ReadText(Path("out.g723")), "old\n");
+  }
+}
+
+// No samples give no frames: an empty stream (or a WAV file of none), with
+// a warning, and exit status 0.
+TEST_F(Tool, EmptyInputGivesAnEmptyStreamWithAWarning) {
+  struct Case {
+    const char *make;
+    const char *run;
+    const char *named;
+    size_t bytes;  // of out.g723
+  } cases[] = {
+      {": >in.wav", "TOOL --preview pv.wav in.wav out.g723", "in.wav", 0},
+      {": >in.raw", "TOOL --raw in.raw out.g723", "in.raw", 0},
+      {"true", "TOOL --raw - out.g723 </dev/null", "standard input", 0},
+      {"true", "TOOL - out.g723 </dev/null", "standard input", 0},
+      {"sox -n -r 16000 -c 2 -b 16 in.wav trim 0 0", "TOOL in.wav out.g723", "in.wav", 0},
+      {"sox -n -r 8000 -c 1 -b 16 in.wav trim 0 0", "TOOL -b 5.3 in.wav out.g723.wav", "in.wav", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.run);
+    Sh("rm -rf ./* && " + std::string(c.make));
+    const Result r = Run(c.run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("warning: '") + c.named + "': holds no audio; the stream is empty"),
+              std::string::npos)
+        << r.err;
+    if (std::string(c.run).find(".g723.wav") != std::string::npos) {
+      // A WAV file of no frames: its header, a data chunk of size 0.
+      const std::string wav = ReadText(Path("out.g723.wav"));
+      ASSERT_GE(wav.size(), 8u);
+      EXPECT_EQ(wav.substr(wav.size() - 8), std::string("data\0\0\0\0", 8));
+    } else {
+      EXPECT_EQ(ReadText(Path("out.g723")).size(), c.bytes);
+    }
+    EXPECT_EQ(Run(std::string(c.run) + " -q").err, "");
+  }
+  // --preview: an empty WAV file too.
+  Sh(": >in.wav && TOOL -q --preview pv.wav in.wav out.g723");
+  EXPECT_EQ(ReadText(Path("pv.wav")).size(), 44u);
+}
+
+// One spelling, one meaning in both tools: -b/--bitrate is the encoder's
+// rate, -r/--rate a sample rate, --raw a headerless input; the old
+// spellings still do what they did, with a warning (none with -q).
+TEST_F(Tool, OldSpellingsStillWorkWithAWarning) {
+  Sh(std::string("head -c 9600 ") + kSpeech + " >in.raw && TOOL -q --raw -b 5.3 in.raw new.g723 && "
+     "DECODER -q -f raw new.g723 new.pcm");
+  struct Case {
+    const char *run, *same, *warns;
+  } cases[] = {
+      {"TOOL --raw -r 5.3 in.raw old.g723", "new.g723", "warning: -r is deprecated"},
+      {"TOOL --raw --rate=5.3 in.raw old.g723", "new.g723", "warning: --rate is deprecated"},
+      {"DECODER --raw new.g723 old.g723", "new.pcm", "warning: --raw is deprecated (mervox-encode's --raw describes its input); use --format raw"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.run);
+    const Result r = Run(c.run);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(c.warns), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadText(Path("old.g723")) == ReadText(Path(c.same)));
+    EXPECT_EQ(Run(std::string(c.run) + " -q").err, "");
+  }
+  // A value given as the next word of an optional-value option is an
+  // operand: the message says how to join it.
+  for (const char *run : {"TOOL --raw --stats json in.raw o.g723", "DECODER --stats json new.g723 o.wav"}) {
+    const Result r = Run(run);
+    EXPECT_EQ(r.status, 2) << run;
+    EXPECT_NE(r.err.find("too many arguments (an option's value joins it with '=', as in --stats=json"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// --version names the arithmetic path; MERVOX_SIMD naming one the library
+// does not run (unknown, or not on this processor) is warned about, since
+// the library ignores it silently.
+TEST_F(Tool, VersionNamesTheArithmeticPathAndAnUnfollowedChoiceIsWarned) {
+  Sh(std::string("head -c 4800 ") + kSpeech + " >in.raw");
+  for (const char *tool : {"TOOL", "DECODER"}) {
+    SCOPED_TRACE(tool);
+    const std::string t = tool;
+    const Result plain = Run("MERVOX_SIMD=plain " + t + " --version");
+    EXPECT_NE(plain.out.find("arithmetic path plain)"), std::string::npos) << plain.out;
+    const Result def = Run("env -u MERVOX_SIMD " + t + " --version");
+    const size_t at = def.out.find("arithmetic path ");
+    ASSERT_NE(at, std::string::npos) << def.out;
+    const std::string widest = def.out.substr(at + 16, def.out.find(')', at) - at - 16);
+    const std::string missing = widest == "neon" ? "avx2" : "neon";
+    const std::string run = t == "TOOL" ? " TOOL --raw in.raw s.g723" : " DECODER s.g723 out.wav";
+    struct Case {
+      std::string env, says;
+    } cases[] = {
+        {"MERVOX_SIMD=plain", ""},
+        {"MERVOX_SIMD=" + widest, ""},
+        {"MERVOX_SIMD=bogus", "warning: MERVOX_SIMD=bogus names no arithmetic path (plain, sse2, avx2 or neon); running " + widest},
+        {"MERVOX_SIMD=" + missing, "warning: MERVOX_SIMD=" + missing + " is a path this processor or build does not have; running " + widest},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.env);
+      const Result r = Run(c.env + run);
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (c.says.empty()) {
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(Run(c.env + run + " -q").err, "");
+    }
   }
 }
 
@@ -242,7 +352,7 @@ TEST_F(Tool, HangupUnderNohupKillsTheRun) {
 TEST_F(Tool, UsageErrorsExitWithTwo) {
   Sh(std::string("cp ") + kSpeech + " in.raw");
   const char *cases[] = {
-      "--rate 7 in.raw out.g723",      "--mode 6 in.raw out.g723",         "--mode 1 --rate 5.3 in.raw out.g723",
+      "--bitrate 7 in.raw out.g723", "--mode 6 in.raw out.g723", "--mode 1 --bitrate 5.3 in.raw out.g723",
       "--vad --search thorough in.raw out.g723", "--search slow in.raw out.g723",
       "--vad-threshold x in.raw out.g723", "-t -1 in.raw out.g723",     "--stats=xml in.raw out.g723",
       "--bogus in.raw out.g723",       "in.raw",                           "in.raw out.g723 extra",
@@ -257,7 +367,7 @@ TEST_F(Tool, UsageErrorsExitWithTwo) {
   }
   const Result help = Run("TOOL --help");
   EXPECT_EQ(help.status, 0);
-  for (const char *opt : {"--rate", "--vad", "--vad-threshold", "--search", "--mode", "--raw", "--preview", "--stats",
+  for (const char *opt : {"--bitrate", "--rate", "--raw-encoding", "--vad", "--vad-threshold", "--search", "--mode", "--raw", "--preview", "--stats",
                           "--quiet", "--version", "--raw-rate", "--raw-channels", "--raw-bits", "--raw-endianness",
                           "--each"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
@@ -297,7 +407,11 @@ TEST_F(Tool, OptionMistakesAreNamedAndUselessOptionsWarned) {
       {"-x", 2, "unknown option '-x'"},
       {"-qx", 2, "unknown option '-x'"},
       {"--format=mp3", 2, "--format takes raw or wav"},
-      {"--rat 5.3", 0, ""},
+      {"--bitr 5.3", 0, ""},
+      {"-b5.3", 0, ""},
+      {"--rat 5.3", 0, "warning: --rate is deprecated (mervox-decode's --rate is a sample rate); use -b/--bitrate"},
+      {"-r 5.3 -q", 0, ""},
+      {"-r 8000", 2, "-r is the bitrate, 6.3 or 5.3; a raw input's sample rate is --raw-rate"},
       {"--vad-t=2 -d", 0, ""},
       {"-dqt2", 0, ""},
       {"-t 3", 0, "warning: --vad-threshold has no effect without silence compression"},

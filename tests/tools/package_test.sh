@@ -33,6 +33,8 @@ grep -q "^CMAKE_PROJECT_VERSION:STATIC=$version\$" "$build/CMakeCache.txt" ||
   tail -n 40 "$work/build.log" >&2
   fail "dpkg-buildpackage"
 }
+# Every substitution variable the control file uses is defined.
+if grep 'used, but is not defined' "$work/build.log" >&2; then fail "dpkg-gencontrol: substitution variables not defined"; fi
 changes=$(ls "$work"/mervox_*.changes)
 lintian --fail-on error --display-info "$changes" >"$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log" >&2

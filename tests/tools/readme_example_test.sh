@@ -22,8 +22,9 @@ cc -std=c99 -Wall -Wextra -Werror $ldflags -I"$inc" -o "$work/example" "$work/ex
 speech=/usr/share/codec2/raw/hts1a.raw
 [ -f "$speech" ] || { echo "skipped: $speech is missing (codec2-examples)"; exit 0; }
 # Lengths whose last frame is whole, padded by more than 60 samples, and by
-# fewer (the case that needs a frame of silence after it).
-for samples in 24000 23900 23970; do
+# fewer (the case that needs a frame of silence after it); no samples give
+# no frames.
+for samples in 0 24000 23900 23970; do
   head -c $((2 * samples)) "$speech" >"$work/in.raw"
   "$work/example" <"$work/in.raw" >"$work/example.g723" || fail "the example failed on $samples samples"
   "$tool" -q -m 5 --raw "$work/in.raw" "$work/tool.g723"

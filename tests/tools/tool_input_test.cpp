@@ -43,6 +43,45 @@ TEST_F(Tool, RawOptionsReadWhatTheirWavHolds) {
 
 // N input samples at rate R give round(N * 8000 / R) samples at 8000 Hz
 // (the preview holds one per sample) and so StreamFrames of them frames.
+// Telephony captures in other encodings (companded, unsigned, float) code
+// as the 16-bit samples sox expands them to.
+TEST_F(Tool, RawEncodingsReadAsTheirSixteenBitExpansion) {
+  struct Case {
+    const char *encoding;  // sox's -e and the tool's --raw-encoding
+    int bits;
+    const char *order;     // sox's byte order flag
+    const char *options;   // the tool's options beyond --raw-encoding
+  } cases[] = {
+      {"mu-law", 8, "-L", ""},          {"a-law", 8, "-L", ""},         {"unsigned", 8, "-L", ""},
+      {"unsigned", 16, "-B", "--raw-bits 16 --raw-endianness big"}, {"float", 32, "-L", ""},
+      {"float", 64, "-B", "--raw-bits 64 --raw-endianness big"},
+  };
+  const std::string raw = "-t raw -r 8000 -c 1 ";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(c.bits));
+    const std::string as = raw + "-e " + c.encoding + " -b " + std::to_string(c.bits) + " " + c.order + " ";
+    Sh("head -c 32000 " + std::string(kSpeech) + " >s16.raw && sox " + raw + "-e signed -b 16 -L s16.raw " + as +
+       "in.bin && sox -D " + as + "in.bin " + raw + "-e signed -b 16 -L back.raw");
+    const Result r = Run(std::string("TOOL --raw-encoding ") + c.encoding + " " + c.options +
+                         " in.bin enc.g723 && TOOL --raw back.raw ref.g723");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(ReadText(Path("enc.g723")) == ReadText(Path("ref.g723")));
+    // Read as signed 16-bit they would be other samples.
+    if (c.bits != 16) {
+      Sh("TOOL -q --raw --raw-bits " + std::to_string(c.bits == 64 ? 32 : c.bits) + " in.bin wrong.g723");
+      EXPECT_FALSE(ReadText(Path("wrong.g723")) == ReadText(Path("ref.g723")));
+    }
+  }
+  for (const char *bad : {"--raw-encoding mu-law --raw-bits 16", "--raw-encoding float --raw-bits 16",
+                          "--raw-bits 64", "--raw-encoding pcm"}) {
+    SCOPED_TRACE(bad);
+    const Result r = Run(std::string("TOOL ") + bad + " in.bin out.g723");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--raw-"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(Tool, ResampledLengthIsTheDocumentedCount) {
   const std::vector<int16_t> speech = ReadS16(kSpeech);
   for (int rate : {44100, 48000, 11025, 22050, 16000, 32000}) {

@@ -76,6 +76,8 @@ MERVOX_STEP void FrameAnalysis(EncoderState *st, const EncoderSettings &set, Fra
   std::memset(&fw->fp, 0, sizeof fw->fp);
   fw->fp.erased = 0;
   // Steady tones: keep the far end's pitch loop stable (never engages on speech).
+  // Every frame, comfort noise included: there it reads the model's rising
+  // flag before FrameSilence resets the model.
   fw->toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist, st->farEnd.rising);
 
   AnalyzeLpc(fw->lpc, &st->analysis, st->hist.speechHist);

@@ -22,7 +22,10 @@ namespace mervox {
 // Update (UpdateFarEndModel), once per subframe of a coded frame, after its
 // excitation e[0..59] is complete and limited to 16 bits (LimitExcitation);
 // T is the subframe's lag (the half frame's lag plus lagDelta - 1) and row
-// the chosen gain row of the table the half frame's lag selects:
+// the subframe's chosen gain index read as a row of the table that the
+// rate and the half frame's lag (fp.lag[k / 2], not T) select, as the
+// decoder reads it: the 170-row table at 5.3 kbit/s or for a half-frame lag
+// of 58 or more, the 85-row table otherwise (AcbGainRow):
 //  1. w[0..144] = d; p = w + 145. If the row index is 0, p[0..59] = 0;
 //     otherwise the adaptive-codebook vector of lag T and that row is built
 //     on w exactly as for the excitation (BuildAcbVector: for T < 62, p[i] =
@@ -33,21 +36,30 @@ namespace mervox {
 //     subframe's own excitation injected as the difference.
 //  3. Ed = sum of p[n]^2 and Ee = sum of e[n]^2 over n = 0..59, increasing,
 //     each in one double accumulator (products of floats in double).
-//  4. Held energy: h = 0.875 * excEnergy (double); R = Ee if Ee > h, else h;
-//     excEnergy = float(R). R keeps the energy of a loud stretch for a while
+//  4. Held energy: h = 0.875 * excEnergy, the product of the stored float
+//     and 0.875 in double and kept in double (not rounded to float before
+//     the comparison); R = Ee if Ee > h, else h, in double; excEnergy =
+//     float(R). R keeps the energy of a loud stretch for a while
 //     after it (0.58 dB less a subframe), so that the end of a burst, where
 //     the difference outlasts the excitation, does not engage the rows.
-//  5. Engage and release (R in double, products in double): if engaged is
+//  5. Engage and release, with R the double of step 4 (not the stored
+//     float(R)) and each product 400 * R, 3 * R, 10 * R in double: if engaged is
 //     0, above becomes above + 1 if Ed > 400 * R (26.0 dB) and 0 otherwise;
 //     when above reaches 2, engaged becomes 1 and above 0. If engaged is 1
 //     and Ed < 3 * R (4.8 dB), engaged becomes 0.
 //     In either case, rising becomes 1 if Ed > 10 * R (10 dB) and 0
 //     otherwise (the tone guard's periodic tier reads it; a new stream and
 //     comfort noise set it 0).
-//  6. Cap: if Ed > 1000 * R (30 dB), s = float(sqrt(1000 * R / Ed)) (product,
-//     quotient and square root in double, correctly rounded) and every w[i],
-//     i = 0..204, becomes float(w[i] * s). (R = 0 gives s = 0.)
+//  6. Cap, with the same double R: if Ed > 1000 * R (30 dB), s =
+//     float(sqrt(1000 * R / Ed)) (product, quotient and square root in
+//     double, correctly rounded) and every w[i], i = 60..204, becomes
+//     float(w[i] * s). (R = 0 gives s = 0.) Ed, rising and engaged are those
+//     of step 5, before the cap. Only w[60..204] has an effect: step 7
+//     keeps nothing else.
 //  7. d = w[60..204].
+// Steps 3 to 6 see only this subframe's sums: a subframe that engages also
+// counts in the rising flag of the same call, and the cap acts on the
+// history the next subframe reads, whatever was decided in step 5.
 // The damped rows are in force for a subframe when engaged is 1 at its start
 // or the tone guard's tone tier is engaged for the frame; the search is the
 // one the tone guard uses (acbRowDamped85/170, gain at most 0.9). When only
@@ -122,8 +134,9 @@ bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, con
     fm->engaged = 0;
   }
   if (ed > kCap * ref) {
+    // Only the part kept as history: w[0..59] is dropped below.
     const float s = (float)std::sqrt(kCap * ref / ed);
-    for (int n = 0; n < kFarEndHist + kSubLen; n++) w[n] = (float)((double)w[n] * s);
+    for (int n = kSubLen; n < kFarEndHist + kSubLen; n++) w[n] = (float)((double)w[n] * s);
   }
   std::memcpy(fm->diff, w + kSubLen, sizeof fm->diff);
   return fm->engaged != 0;

@@ -7,7 +7,7 @@ namespace mervox {
 
 // The rule, exactly:
 //
-// Tone test of a frame (IsSteadyToneFrame), on x = speechHist after the
+// Tone test of a frame (in UpdateToneGuard, its one home), on x = speechHist after the
 // high-pass filter (x[0..119] the previous frames, x[120..359] the new input;
 // the coded frame x[60..299] and its look-ahead are covered):
 //  1. phi(i, j) = sum over n = 4..359, increasing, of x[n-i] * x[n-j], for
@@ -54,7 +54,16 @@ namespace mervox {
 // loopRising is 1 (the far-end model's last coded subframe had Ed > 10 R, see
 // far_end_model.cpp; 0 at the start of a stream and after comfort noise),
 // periodicEngaged becomes 1. After any other frame periodicFrames and
-// periodicEngaged become 0. The guard is engaged for the frame when
+// periodicEngaged become 0. periodicEngaged is latched: once 1 it stays 1
+// through every later periodic frame whatever loopRising says then, and
+// only a frame that is not a periodic frame clears it (it is not
+// re-evaluated from loopRising each frame).
+// The guard runs on every frame, comfort-noise frames (SID and
+// untransmitted) included, before the frame is coded: in such a frame it
+// reads the far-end model's rising flag as the last coded subframe left it,
+// before FrameSilence resets the model (rising 0 from the next frame on).
+// Comfort noise does not reset toneFrames, periodicFrames or
+// periodicEngaged: they follow the input's frames alone, coded or not. The guard is engaged for the frame when
 // toneFrames is 2 (kToneGuardTone) or, failing that, periodicEngaged is 1
 // (kToneGuardPeriodic). A new stream starts with both 0.
 // It catches steady periodic sounds that the tone test misses, from their
@@ -87,6 +96,7 @@ namespace {
 constexpr int kOrder = kToneOrder;
 constexpr int kHist = kSpeechHistLen;
 constexpr int kTonePersist = 2;
+constexpr double kToneBound = 32768.0;    // 2^15: 45.2 dB
 constexpr double kPeriodicBound = 512.0;  // 2^9: 27.1 dB
 constexpr int kPeriodicPersist = 3;        // speech passes in runs of 2 at most
 
@@ -151,15 +161,10 @@ bool ToneResidual(const float speechHist[360], double *residual, double *energyO
   return true;
 }
 
-bool IsSteadyToneFrame(const float speechHist[360]) {
-  double residual, energy;
-  return ToneResidual(speechHist, &residual, &energy) && residual * 32768.0 < energy;
-}
-
 int32_t UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising) {
   double residual, energy;
   const bool steady = ToneResidual(speechHist, &residual, &energy);
-  if (steady && residual * 32768.0 < energy) {
+  if (steady && residual * kToneBound < energy) {
     if (tg->toneFrames < kTonePersist) tg->toneFrames++;
   } else {
     tg->toneFrames = 0;

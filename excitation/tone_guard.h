@@ -30,14 +30,6 @@ struct ToneGuardState {
 //   tg  out  guard state
 void ResetToneGuard(ToneGuardState *tg);
 
-// Tone test of one frame: true when the two halves of speechHist have
-// energies within a factor of 4 of each other and the best order-4 linear
-// predictor (covariance method over speechHist[4..359]) leaves less than
-// 2^-15 of the energy. The exact computation is written out in
-// tone_guard.cpp.
-//   speechHist  in  360 high-passed samples: 120 history, 240 new
-bool IsSteadyToneFrame(const float speechHist[360]);
-
 // The quantities the tone test compares: false when the level check or
 // digital silence rules the frame out before the predictor.
 //   speechHist  in   as above
@@ -45,8 +37,11 @@ bool IsSteadyToneFrame(const float speechHist[360]);
 //   energy      out  phi(0, 0), the energy it is compared with
 bool ToneResidual(const float speechHist[360], double *residual, double *energy);
 
-// Runs the tone test (and its periodic tier: 27.1 dB for three frames in a
-// row with the far-end loop rising) on the frame just high-passed and
+// Runs the tone test (the best order-4 linear predictor, covariance method
+// over speechHist[4..359], leaves less than 2^-15 of the energy, the two
+// halves within a factor of 4 of each other; see tone_guard.cpp) and its
+// periodic tier (2^-9 for three frames in a row with the far-end loop
+// rising) on the frame just high-passed, the one home of both tests, and
 // returns the guard's state for this frame: kToneGuardTone when the tone
 // tier holds (whatever the periodic tier does), kToneGuardPeriodic when only
 // the periodic tier does, kToneGuardOff otherwise. Called once per frame,

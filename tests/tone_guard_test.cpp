@@ -89,6 +89,25 @@ TEST(AcbRowDamped, FlagIsPeakGainAtMostTheBound) {
   EXPECT_NEAR(PeakGain(acbGainTable170[169]), 2.24, 0.01);
 }
 
+// A 700 Hz tone at amplitude 1000 plus uniform noise of the given peak,
+// rounded: the noise sets where the predictor's residual falls.
+std::vector<float> ToneWithNoise(double noisePeak) {
+  std::vector<float> x(360);
+  uint32_t seed = 7;
+  for (int n = 0; n < 360; n++) {
+    seed = seed * 1664525u + 1013904223u;
+    const double u = ((seed >> 8) & 0xFFFF) / 65536.0 - 0.5;
+    x[(size_t)n] = (float)std::lround(1000.0 * std::sin(2.0 * std::acos(-1.0) * 700.0 * n / 8000.0 + 0.4) +
+                                      noisePeak * 2.0 * u);
+  }
+  return x;
+}
+
+// The tone test of one frame, where the encoder runs it: each buffer three
+// times over into a new guard with the far-end loop rising, so that the
+// tone tier (two frames) and the periodic tier (three) have both had their
+// frames. The noisy tones sit within 0.7 dB of each bound, on either side
+// (residual 2^-15.64, 2^-14.27, 2^-9.49, 2^-8.50 of the energy).
 TEST(ToneGuard, ToneTestOfOneFrame) {
   const double a10 = 32768.0 * std::pow(10.0, -10.0 / 20.0), a30 = a10 / 10.0;
   std::vector<float> noise(360);
@@ -102,24 +121,35 @@ TEST(ToneGuard, ToneTestOfOneFrame) {
   std::vector<float> jump = Buffer({{a10, 1000.0, 0.0}});
   const std::vector<float> late = Buffer({{a10, 1000.0, 3.14159}});
   for (int n = 200; n < 360; n++) jump[(size_t)n] = late[(size_t)n];
+  const int32_t tone = kToneGuardTone, periodic = kToneGuardPeriodic, off = kToneGuardOff;
   struct Case {
     const char *what;
     std::vector<float> x;
-    bool tone;
+    int32_t guard;
   } cases[] = {
-      {"200 Hz, -10 dBFS", Buffer({{a10, 200.0, 0.3}}), true},
-      {"1000 Hz (period 8, exactly periodic)", Buffer({{a10, 1000.0, 0.0}}), true},
-      {"2000 Hz, -30 dBFS", Buffer({{a30, 2000.0, 1.0}}), true},
-      {"3400 Hz, -30 dBFS", Buffer({{a30, 3400.0, 0.5}}), true},
-      {"DTMF 1 (697 + 1209 Hz)", Buffer({{a10 / 2, 697.0, 0.0}, {a10 / 2, 1209.0, 2.0}}), true},
-      {"ringback (440 + 480 Hz)", Buffer({{a10 / 2, 440.0, 0.0}, {a10 / 2, 480.0, 0.0}}), true},
-      {"digital silence", std::vector<float>(360, 0.0f), false},
-      {"white noise", noise, false},
-      {"exponential tail", tail, false},
-      {"1000 Hz with a phase jump", jump, false},
-      {"three tones", Buffer({{a30, 400.0, 0.0}, {a30, 1100.0, 0.0}, {a30, 2500.0, 0.0}}), false},
+      {"200 Hz, -10 dBFS", Buffer({{a10, 200.0, 0.3}}), tone},
+      {"1000 Hz (period 8, exactly periodic)", Buffer({{a10, 1000.0, 0.0}}), tone},
+      {"2000 Hz, -30 dBFS", Buffer({{a30, 2000.0, 1.0}}), tone},
+      {"3400 Hz, -30 dBFS", Buffer({{a30, 3400.0, 0.5}}), tone},
+      {"DTMF 1 (697 + 1209 Hz)", Buffer({{a10 / 2, 697.0, 0.0}, {a10 / 2, 1209.0, 2.0}}), tone},
+      {"ringback (440 + 480 Hz)", Buffer({{a10 / 2, 440.0, 0.0}, {a10 / 2, 480.0, 0.0}}), tone},
+      {"tone, residual just below 2^-15", ToneWithNoise(4.0), tone},
+      {"tone, residual just above 2^-15", ToneWithNoise(6.5), periodic},
+      {"tone, residual just below 2^-9", ToneWithNoise(34.0), periodic},
+      {"tone, residual just above 2^-9", ToneWithNoise(48.0), off},
+      {"digital silence", std::vector<float>(360, 0.0f), off},
+      {"white noise", noise, off},
+      {"exponential tail", tail, off},
+      {"1000 Hz with a phase jump", jump, off},
+      {"three tones", Buffer({{a30, 400.0, 0.0}, {a30, 1100.0, 0.0}, {a30, 2500.0, 0.0}}), off},
   };
-  for (const Case &c : cases) EXPECT_EQ(IsSteadyToneFrame(c.x.data()), c.tone) << c.what;
+  for (const Case &c : cases) {
+    ToneGuardState tg;
+    ResetToneGuard(&tg);
+    int32_t got = off;
+    for (int f = 0; f < 3; f++) got = UpdateToneGuard(&tg, c.x.data(), 1);
+    EXPECT_EQ(got, c.guard) << c.what;
+  }
 }
 
 TEST(ToneGuard, EngagesOnTheSecondToneFrameAndReleasesOnTheFirstOther) {
@@ -141,7 +171,7 @@ TEST(ToneGuard, EngagesOnTheSecondToneFrameAndReleasesOnTheFirstOther) {
 }
 
 // The guard must never engage on speech, or speech would not stay bit-exact:
-// no frame of any codec2 speech recording passes the tone test.
+// on no codec2 speech recording does either tier engage.
 TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {
   const char *const files[] = {"hts1a.raw", "hts2a.raw", "morig.raw", "forig.raw", "kristoff.raw",
                                "mmt1.raw", "hts.raw", "cq_ref.raw", "m2400.raw", "f2400.raw",
@@ -155,10 +185,13 @@ TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {
     static EncoderState st;
     std::memset(&st, 0, sizeof st);
     ResetEncoderState(&st);
+    ToneGuardState tg;
+    ResetToneGuard(&tg);
     for (size_t f = 0; f + 240 <= pcm.size(); f += 240) {
       for (size_t n = 0; n < 240; n++) st.hist.speechHist[120 + n] = pcm[f + n];
       ApplyHighPass(st.hist.speechHist, &st.mem.hpfPrevIn);
-      ASSERT_FALSE(IsSteadyToneFrame(st.hist.speechHist)) << name << " frame " << f / 240;
+      // The loop counted as rising throughout: neither tier may engage.
+      ASSERT_EQ(UpdateToneGuard(&tg, st.hist.speechHist, 1), kToneGuardOff) << name << " frame " << f / 240;
       std::memmove(st.hist.speechHist, st.hist.speechHist + 240, sizeof(float) * 120);
     }
   }

@@ -170,6 +170,31 @@ TEST(ToneGuard, EngagesOnTheSecondToneFrameAndReleasesOnTheFirstOther) {
   }
 }
 
+// The periodic tier waits for three periodic frames and a rising far-end
+// loop, then holds (latched) whatever the loop does until a frame is not
+// periodic; the tone tier takes precedence.
+TEST(ToneGuard, PeriodicTierNeedsTheLoopRisingThenHoldsUntilAFrameFails) {
+  const std::vector<float> periodic = ToneWithNoise(34.0), tone = Buffer({{10000.0, 700.0, 0.0}});
+  const std::vector<float> other(360, 0.0f);
+  const struct {
+    const std::vector<float> *x;
+    int32_t rising, guard;
+  } steps[] = {{&periodic, 1, kToneGuardOff},      {&periodic, 1, kToneGuardOff},
+               {&periodic, 0, kToneGuardOff},      {&periodic, 0, kToneGuardOff},
+               {&periodic, 1, kToneGuardPeriodic}, {&periodic, 0, kToneGuardPeriodic},
+               {&tone, 0, kToneGuardPeriodic},     {&tone, 0, kToneGuardTone},
+               {&periodic, 0, kToneGuardPeriodic}, {&other, 1, kToneGuardOff},
+               {&periodic, 1, kToneGuardOff},      {&periodic, 1, kToneGuardOff},
+               {&periodic, 1, kToneGuardPeriodic}};
+  ToneGuardState tg;
+  ResetToneGuard(&tg);
+  int i = 0;
+  for (const auto &s : steps) {
+    EXPECT_EQ(UpdateToneGuard(&tg, s.x->data(), s.rising), s.guard) << "step " << i;
+    i++;
+  }
+}
+
 // The guard must never engage on speech, or speech would not stay bit-exact:
 // on no codec2 speech recording does either tier engage.
 TEST(ToneGuard, NoSpeechFramePassesTheToneTest) {

@@ -79,7 +79,12 @@ namespace mervox {
 // grows without bound: past 26 dB within 30 to 50 subframes of the start,
 // and from there it stays. Two subframes in a row past 26 dB tell the two
 // apart; 23 dB engaged on 3.4 % of speech subframes and cost up to 0.26 dB
-// of segmental SNR on a file. No leak: any decay lets slow growth through.
+// of segmental SNR on a file. Over fifteen codec2 recordings 0.8 to 1.4 % of
+// the frames end with the model engaged (by mode), nearly all of them in
+// the two radio recordings vk5qi (up to 14 frames) and ve9qrp (up to 61, its
+// whistle); m2400 up to 9, hts 2, hts2a 1, the other ten none. After a
+// runaway loop gives way to voiced speech the model releases within three
+// frames. No leak: any decay lets slow growth through.
 // The cap keeps the modelled difference within 30 dB of the excitation, so that
 // after the damped rows have worked for a few subframes the ratio falls below
 // the release bound in good time. The release bound is low (4.8 dB) because a

@@ -137,3 +137,82 @@ TEST(FarEndModel, ResetClearsEverything) {
   EXPECT_EQ(fm.engaged, 0);
   EXPECT_EQ(fm.rising, 0);
 }
+
+namespace {
+
+// Frames that end with the model engaged, per file, over modes 0..5: the
+// share stated in far_end_model.cpp.
+struct SpeechCount {
+  const char *file;
+  int most;  // in any mode
+};
+
+// Encodes x from a new stream in the mode; calls frame(f, st) after each frame.
+template <typename F>
+void EncodeFrames(const std::vector<int16_t> &x, int mode, F frame) {
+  static EncoderState st;
+  EncoderSettings set;
+  StartEncoder(&st, &set, (int16_t)mode);
+  uint8_t out[24];
+  for (size_t f = 0; 240 * (f + 1) <= x.size(); f++) {
+    EncodeFrame(&st, set, x.data() + 240 * f, out, nullptr);
+    frame(f, st);
+  }
+}
+
+}  // namespace
+
+// On speech the model engages only on the two radio recordings (a few
+// frames of vk5qi, ve9qrp's whistle) and for at most nine frames of three
+// more; the tone guard's tiers never engage. Over the fifteen files, 0.8 to
+// 1.4 % of the frames end engaged, depending on the mode.
+TEST(FarEndModel, EngagesOnSpeechOnlyWhereStated) {
+  const SpeechCount files[] = {{"hts1a.raw", 0},  {"hts2a.raw", 1},  {"morig.raw", 0}, {"forig.raw", 0},
+                               {"kristoff.raw", 0}, {"mmt1.raw", 0},  {"hts.raw", 2},   {"cq_ref.raw", 0},
+                               {"m2400.raw", 9},  {"f2400.raw", 0},  {"vk5qi.raw", 14}, {"ve9qrp.raw", 61},
+                               {"g3plx.raw", 0},  {"big_dog.raw", 0}, {"cross.raw", 0}};
+  int seen = 0;
+  for (const SpeechCount &sc : files) {
+    const std::vector<int16_t> pcm = mervox_test::LoadCodec2(sc.file);
+    if (pcm.empty()) continue;
+    seen++;
+    for (int mode = 0; mode < 6; mode++) {
+      int engaged = 0, guarded = 0;
+      EncodeFrames(pcm, mode, [&](size_t, const EncoderState &st) {
+        engaged += st.farEnd.engaged;
+        guarded += st.toneGuard.periodicEngaged != 0 || st.toneGuard.toneFrames == 2;
+      });
+      EXPECT_LE(engaged, sc.most) << sc.file << " mode " << mode;
+      EXPECT_EQ(guarded, 0) << sc.file << " mode " << mode;
+    }
+  }
+  if (seen == 0) GTEST_SKIP() << "codec2-examples not installed";
+}
+
+// A runaway loop (a sawtooth, which the model engages on within half a
+// second) and then voiced speech: the damped rows let go by the end of the
+// third frame with speech in it (12 subframes) in every mode.
+TEST(FarEndModel, ReleasesSoonAfterARunawayLoopGivesWayToSpeech) {
+  const std::vector<int16_t> speech = mervox_test::LoadCodec2("hts1a.raw");
+  if (speech.size() < 12000) GTEST_SKIP() << "codec2-examples not installed";
+  for (double f0 : {100.0, 200.0}) {
+    std::vector<int16_t> x(8000 * 2);
+    const double a = 32768.0 * std::pow(10.0, -10.0 / 20.0);
+    for (size_t n = 0; n < x.size(); n++)
+      x[n] = (int16_t)std::lround(a * (2.0 * std::fmod(f0 * (double)n / 8000.0, 1.0) - 1.0));
+    const size_t onset = x.size() / 240;  // the first frame with speech in it
+    x.insert(x.end(), speech.begin() + 4000, speech.begin() + 12000);
+    for (int mode = 0; mode < 6; mode++) {
+      std::string trace;
+      EncodeFrames(x, mode, [&](size_t f, const EncoderState &st) {
+        if (f + 1 >= onset && f <= onset + 2) trace += st.farEnd.engaged ? 'E' : '.';
+        if (f > onset + 2) {
+          EXPECT_EQ(st.farEnd.engaged, 0) << f0 << " Hz, mode " << mode << ", frame " << f;
+        }
+      });
+      // Engaged as the sawtooth ends; released three frames into the speech.
+      EXPECT_EQ(trace.front(), 'E') << f0 << " Hz, mode " << mode;
+      EXPECT_EQ(trace.back(), '.') << f0 << " Hz, mode " << mode << " " << trace;
+    }
+  }
+}

@@ -112,7 +112,7 @@ MERVOX_STEP bool FramePitch(EncoderState *st, FrameWork *fw) {
 
   // The responses depend on the filters only: all four at once.
   CalcImpulseResps(fw->imp, fw->qlpc, fw->wc, fw->hns);
-  st->cng.randSeed = 12345;
+  st->cng.randSeed = kComfortNoiseSeed;
   st->cng.prevFrameType = fp.frameType;
   return true;
 }

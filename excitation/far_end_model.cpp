@@ -62,9 +62,9 @@ namespace mervox {
 // history the next subframe reads, whatever was decided in step 5.
 // The damped rows are in force for a subframe when engaged is 1 at its start
 // or the tone guard's tone tier is engaged for the frame; the search is the
-// one the tone guard uses (acbRowDamped85/170, gain at most 0.9). When only
+// one the tone guard uses (the first acbDampedRows85/170 rows, gain at most 0.9). When only
 // the guard's periodic tier holds and engaged is 0, the search keeps to the
-// looser set acbRowPeriodic85/170 (at most 0.945) instead; engaged takes
+// looser set, the first acbPeriodicRows85/170 (at most 0.945) instead; engaged takes
 // precedence over it.
 //
 // Why this works: the decoder's excitation differs from the encoder's by its

@@ -78,10 +78,10 @@ namespace mervox {
 //
 // While engaged by the tone tier (or while the far-end model is engaged,
 // whatever the guard does), the adaptive-codebook search scores only the
-// gain rows flagged in acbRowDamped85 / acbRowDamped170 (rows 0..35 and
+// first acbDampedRows85 / acbDampedRows170 gain rows (rows 0..35 and
 // 0..64: the predictor's gain is at most 0.9 at every frequency). While only
 // the periodic tier holds and the far-end model is not engaged, it scores
-// the rows flagged in acbRowPeriodic85 / acbRowPeriodic170 instead (rows
+// the first acbPeriodicRows85 / acbPeriodicRows170 instead (rows
 // 0..40 and 0..75: gain at most 0.945), which keeps more of the level of
 // high tones (3000 Hz at 5.3 kbit/s); the periodic tier never engages on
 // speech or the reference vectors. The order of scoring,

@@ -63,28 +63,31 @@ std::vector<float> Buffer(std::initializer_list<Sine> parts) {
 
 }  // namespace
 
-// Every row of both tables, recomputed from its gains: the flag is 1 exactly
-// where the predictor's peak gain is at most the set's bound (0.9 for the
-// damped rows, 0.945 for the periodic tier's). No row lies within 0.002 of
-// either bound, far beyond the grid's error.
-TEST(AcbRowDamped, FlagIsPeakGainAtMostTheBound) {
+// Every row of both tables, recomputed from its gains: a row is among the
+// set's first rows exactly where the predictor's peak gain is at most the
+// set's bound (0.9 for the damped rows, 0.945 for the periodic tier's). No
+// row lies within 0.002 of either bound, far beyond the grid's error.
+TEST(AcbRowDamped, LeadingRowsAreThoseWithPeakGainAtMostTheBound) {
   struct Table {
     const float (*rows)[20];
-    const uint8_t *flags;
+    int32_t count;
     int n;
     double bound;
-  } tables[] = {{acbGainTable85, acbRowDamped85, 85, 0.9},
-                {acbGainTable170, acbRowDamped170, 170, 0.9},
-                {acbGainTable85, acbRowPeriodic85, 85, 0.945},
-                {acbGainTable170, acbRowPeriodic170, 170, 0.945}};
+  } tables[] = {{acbGainTable85, acbDampedRows85, 85, 0.9},
+                {acbGainTable170, acbDampedRows170, 170, 0.9},
+                {acbGainTable85, acbPeriodicRows85, 85, 0.945},
+                {acbGainTable170, acbPeriodicRows170, 170, 0.945}};
   for (const Table &t : tables)
     for (int r = 0; r < t.n; r++) {
       const double peak = PeakGain(t.rows[r]);
       EXPECT_GT(std::fabs(peak - t.bound), 0.002) << t.n << " row " << r << " bound " << t.bound;
-      EXPECT_EQ(t.flags[r], peak <= t.bound ? 1 : 0) << t.n << " row " << r << " peak " << peak;
+      EXPECT_EQ(r < t.count, peak <= t.bound) << t.n << " row " << r << " peak " << peak;
     }
-  // A few by hand: row 0 is silent; the loudest rows are far above 1.
-  EXPECT_EQ(acbRowDamped85[0], 1);
+  // A few by hand: the counts the comments name; the loudest rows are far above 1.
+  EXPECT_EQ(acbDampedRows85, 36);
+  EXPECT_EQ(acbDampedRows170, 65);
+  EXPECT_EQ(acbPeriodicRows85, 41);
+  EXPECT_EQ(acbPeriodicRows170, 76);
   EXPECT_NEAR(PeakGain(acbGainTable85[84]), 1.86, 0.01);
   EXPECT_NEAR(PeakGain(acbGainTable170[169]), 2.24, 0.01);
 }

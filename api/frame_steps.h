@@ -44,7 +44,7 @@ struct FrameWork {
   HnsParams hns[4];
   float imp[4][60];
   float target[60];
-  int32_t toneGuard;  // kToneGuardOff, kToneGuardTone or kToneGuardPeriodic
+  int32_t toneGuard;  // kToneGuardOff, kToneGuardTone, kToneGuardHighTone or kToneGuardPeriodic
 };
 
 // The steps, in order:
@@ -138,10 +138,11 @@ MERVOX_STEP void SubframeSearch(EncoderState *st, const EncoderSettings &set, Fr
   FrameParams &fp = fw->fp;
   // Damped rows (0.9) while a steady tone lasts or the far-end model finds
   // the pitch loop running away; the looser set (0.945) while only the
-  // guard's periodic tier holds.
-  const int32_t rowSet = fw->toneGuard == kToneGuardTone || st->farEnd.engaged != 0 ? kAcbRowsDamped
-                         : fw->toneGuard == kToneGuardPeriodic                      ? kAcbRowsPeriodic
-                                                                                    : kAcbRowsAll;
+  // guard's periodic tier holds, or the tone is a high one.
+  const int32_t guard = fw->toneGuard;
+  const int32_t rowSet = guard == kToneGuardTone || st->farEnd.engaged != 0             ? kAcbRowsDamped
+                         : guard == kToneGuardPeriodic || guard == kToneGuardHighTone ? kAcbRowsPeriodic
+                                                                                      : kAcbRowsAll;
   SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k, rowSet);
   SearchFixedCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k);
   LimitExcitation(exc, kSubLen);

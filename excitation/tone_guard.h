@@ -2,7 +2,8 @@
 // Tone guard: notices steady tones (one or two sinusoids: single tones,
 // dialling digits, call-progress and answer tones) in the input and, while
 // it is engaged, has the adaptive-codebook search keep to gain rows whose
-// pitch predictor is damped (gain at most 0.9 at every frequency).
+// pitch predictor is damped (gain at most 0.9 at every frequency; 0.945 for
+// tones near the top of the band).
 //
 // Why: on a steady tone the search keeps choosing rows whose five-tap
 // predictor has a gain above 1 at some frequency. The decoder's pitch loop is
@@ -43,15 +44,17 @@ bool ToneResidual(const float speechHist[360], double *residual, double *energy)
 // periodic tier (2^-9 for three frames in a row with the far-end loop
 // rising) on the frame just high-passed, the one home of both tests, and
 // returns the guard's state for this frame: kToneGuardTone when the tone
-// tier holds (whatever the periodic tier does), kToneGuardPeriodic when only
-// the periodic tier does, kToneGuardOff otherwise. Called once per frame,
-// active or not.
+// tier holds (whatever the periodic tier does) on a frame below about
+// 2670 Hz, kToneGuardHighTone when it holds on a frame that crosses zero 160
+// times or more, kToneGuardPeriodic when only the periodic tier does,
+// kToneGuardOff otherwise. Called once per frame, active or not.
 //   tg          in/out  guard state
 //   speechHist  in      360 high-passed samples: 120 history, 240 new
 //   loopRising  in      FarEndModelState::rising after the last coded subframe
 constexpr int32_t kToneGuardOff = 0;
 constexpr int32_t kToneGuardTone = 1;
 constexpr int32_t kToneGuardPeriodic = 2;
+constexpr int32_t kToneGuardHighTone = 3;
 int32_t UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising);
 
 }  // namespace mervox

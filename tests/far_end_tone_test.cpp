@@ -43,7 +43,7 @@ struct ToneCase {
 
 std::vector<ToneCase> Cases() {
   std::vector<ToneCase> c;
-  for (double hz : {200.0, 250.0, 400.0, 700.0, 1000.0, 2000.0, 2400.0, 2800.0, 3400.0})
+  for (double hz : {200.0, 250.0, 400.0, 700.0, 1000.0, 2000.0, 2400.0, 2800.0, 3000.0, 3400.0})
     for (double db : {-10.0, -20.0})
       c.push_back({std::to_string((int)hz) + "Hz" + std::to_string((int)db) + "dBFS", {hz}, db, 0});
   c.push_back({"dtmf1", {697.0, 1209.0}, -13.0, 0});
@@ -126,7 +126,10 @@ TEST_P(FarEndTone, HeldTonesReachTheDecoderIntact) {
                 tc.name.c_str(), worst, worstLevel, 100.0 * worstShare);
     EXPECT_GE(worst, 30.0) << tc.name;
     EXPECT_EQ(clipped, 0) << tc.name;
-    EXPECT_LE(std::fabs(worstLevel), 2.0) << tc.name;
+    // 3000 Hz at 5.3 kbit/s comes out 2.4 to 3.1 dB low on the high tones'
+    // rows (4.6 to 5.8 dB on the damped ones; 2.5 to 3.1 with every row).
+    const bool low3000 = mode % 2 == 0 && tc.hz.size() == 1 && tc.hz[0] == 3000.0;
+    EXPECT_LE(std::fabs(worstLevel), low3000 ? 3.5 : 2.0) << tc.name;
     EXPECT_GE(worstShare, 0.9) << tc.name;
 
     // A decoder that starts at frame 20 agrees from frame 30 on.

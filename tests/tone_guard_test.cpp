@@ -3,6 +3,7 @@
 // and when the guard engages and releases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "api/encode_frame.h"
 #include "lpc/high_pass.h"
 #include "api/encoder_state.h"
+#include "bitstream/unpack_frame.h"
 #include "excitation/tone_guard.h"
 #include "support/speech.h"
 #include "tables/acb_gain_tables.h"
@@ -109,7 +111,8 @@ std::vector<float> ToneWithNoise(double noisePeak) {
 // The tone test of one frame, where the encoder runs it: each buffer three
 // times over into a new guard with the far-end loop rising, so that the
 // tone tier (two frames) and the periodic tier (three) have both had their
-// frames. The noisy tones sit within 0.7 dB of each bound, on either side
+// frames. Tones that cross zero 160 times or more in the 240 new samples
+// (about 2670 Hz and up) are high tones. The noisy tones sit within 0.7 dB of each bound, on either side
 // (residual 2^-15.64, 2^-14.27, 2^-9.49, 2^-8.50 of the energy).
 TEST(ToneGuard, ToneTestOfOneFrame) {
   const double a10 = 32768.0 * std::pow(10.0, -10.0 / 20.0), a30 = a10 / 10.0;
@@ -124,7 +127,8 @@ TEST(ToneGuard, ToneTestOfOneFrame) {
   std::vector<float> jump = Buffer({{a10, 1000.0, 0.0}});
   const std::vector<float> late = Buffer({{a10, 1000.0, 3.14159}});
   for (int n = 200; n < 360; n++) jump[(size_t)n] = late[(size_t)n];
-  const int32_t tone = kToneGuardTone, periodic = kToneGuardPeriodic, off = kToneGuardOff;
+  const int32_t tone = kToneGuardTone, high = kToneGuardHighTone, periodic = kToneGuardPeriodic,
+                off = kToneGuardOff;
   struct Case {
     const char *what;
     std::vector<float> x;
@@ -133,9 +137,13 @@ TEST(ToneGuard, ToneTestOfOneFrame) {
       {"200 Hz, -10 dBFS", Buffer({{a10, 200.0, 0.3}}), tone},
       {"1000 Hz (period 8, exactly periodic)", Buffer({{a10, 1000.0, 0.0}}), tone},
       {"2000 Hz, -30 dBFS", Buffer({{a30, 2000.0, 1.0}}), tone},
-      {"3400 Hz, -30 dBFS", Buffer({{a30, 3400.0, 0.5}}), tone},
+      {"2600 Hz (about 156 zero crossings)", Buffer({{a10, 2600.0, 0.2}}), tone},
+      {"2720 Hz (about 163 zero crossings), a high tone", Buffer({{a10, 2720.0, 0.2}}), high},
+      {"3000 Hz, -20 dBFS", Buffer({{a10 / 3.16, 3000.0, 0.7}}), high},
+      {"3400 Hz, -30 dBFS", Buffer({{a30, 3400.0, 0.5}}), high},
       {"DTMF 1 (697 + 1209 Hz)", Buffer({{a10 / 2, 697.0, 0.0}, {a10 / 2, 1209.0, 2.0}}), tone},
       {"ringback (440 + 480 Hz)", Buffer({{a10 / 2, 440.0, 0.0}, {a10 / 2, 480.0, 0.0}}), tone},
+      {"DTMF D (941 + 1633 Hz)", Buffer({{a10 / 2, 941.0, 0.0}, {a10 / 2, 1633.0, 1.0}}), tone},
       {"tone, residual just below 2^-15", ToneWithNoise(4.0), tone},
       {"tone, residual just above 2^-15", ToneWithNoise(6.5), periodic},
       {"tone, residual just below 2^-9", ToneWithNoise(34.0), periodic},
@@ -195,6 +203,51 @@ TEST(ToneGuard, PeriodicTierNeedsTheLoopRisingThenHoldsUntilAFrameFails) {
   for (const auto &s : steps) {
     EXPECT_EQ(UpdateToneGuard(&tg, s.x->data(), s.rising), s.guard) << "step " << i;
     i++;
+  }
+}
+
+// On the encoder's own path: once the guard holds (from the third frame), a
+// held 2000 Hz tone keeps to the damped rows, a 3000 Hz one to the looser
+// rows of the periodic tier; at 5.3 kbit/s it uses some of the rows that
+// only those allow (at 6.3 kbit/s it needs none: rows up to 29 of 85).
+TEST(ToneGuard, HighTonesKeepToTheLooserRowsOnTheEncodersPath) {
+  const struct {
+    double hz;
+    int32_t mode;
+    bool high, usesLooseRows;
+  } cases[] = {{2000.0, 0, false, false},
+               {2000.0, 1, false, false},
+               {3000.0, 0, true, true},
+               {3000.0, 1, true, false},
+               {3000.0, 2, true, true}};
+  for (const auto &c : cases) {
+    static EncoderState st;
+    EncoderSettings set;
+    StartEncoder(&st, &set, (int16_t)c.mode);
+    int32_t most = 0, past = 0;
+    for (int f = 0; f < 60; f++) {
+      int16_t pcm[240];
+      for (int n = 0; n < 240; n++)
+        pcm[n] = (int16_t)std::lround(3277.0 * std::sin(2.0 * std::acos(-1.0) * c.hz * (240 * f + n) / 8000.0));
+      uint8_t out[24];
+      const int32_t bytes = EncodeFrame(&st, set, pcm, out, nullptr);
+      if (f < 2) continue;
+      FrameParams fp;
+      int32_t lowRate = 0, got = 0;
+      ASSERT_EQ(UnpackFrame(out, bytes, &fp, &lowRate, &got), kUnpackOk);
+      for (int k = 0; k < 4; k++) {
+        const bool big = lowRate != 0 || fp.lag[k / 2] >= 58;
+        const int32_t row = fp.sub[k].acbGainIndex;
+        const int32_t damped = big ? acbDampedRows170 : acbDampedRows85;
+        const int32_t loose = big ? acbPeriodicRows170 : acbPeriodicRows85;
+        ASSERT_LT(row, c.high ? loose : damped) << c.hz << " Hz mode " << c.mode << " frame " << f;
+        past += row >= damped;
+        most = std::max(most, row);
+      }
+    }
+    if (c.usesLooseRows) {
+      EXPECT_GT(past, 0) << c.hz << " Hz mode " << c.mode << ": highest row " << most;
+    }
   }
 }
 

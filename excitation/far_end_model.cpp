@@ -90,6 +90,19 @@ namespace mervox {
 // the release bound in good time. The release bound is low (4.8 dB) because a
 // loop that is released early grows again within a second; on speech the
 // ratio is below it half of the time, so the release still comes soon.
+//
+// What the model cannot mend: on decaying high-Q notes (plucked, piano-like,
+// bells, 440 to 1200 Hz) the far end parts from the reconstruction as the
+// note fades, by a difference that stays near the same size while the note
+// falls (about 20 to 40 in output samples on a piano-like A4 from -20 dBFS
+// down to -50 dBFS) rather than in proportion to it. That difference does
+// not come from the pitch loop: with the damped rows forced in every
+// subframe, the most any bound here could do, the A4's second second in
+// mode 2 goes from 13.1 to 13.5 dB of agreement; injecting a fixed-size
+// difference into the model (so that it engages sooner on quiet notes)
+// changes nothing. Bandwidth expansion of the coded LPC (0.9) with the
+// damped rows brings it to 19.7 dB and costs the reconstruction up to 3.7 dB of
+// level, so neither is done.
 
 namespace {
 

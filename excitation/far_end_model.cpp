@@ -95,7 +95,13 @@ namespace mervox {
 // bells, 440 to 1200 Hz) the far end parts from the reconstruction as the
 // note fades, by a difference that stays near the same size while the note
 // falls (about 20 to 40 in output samples on a piano-like A4 from -20 dBFS
-// down to -50 dBFS) rather than in proportion to it. That difference does
+// down to -50 dBFS) rather than in proportion to it. It lies at the note's
+// frequency (89 to 96 % of its energy) with a phase against the
+// reconstruction that wanders through the whole circle within two seconds:
+// the far end's note rings at a slightly different frequency, and the less
+// the excitation renews the note, the further it drifts. (While the note is
+// loud the model does engage, and without it the A4 at -20 dBFS agrees by
+// 26 dB instead of 32 over its loud frames.) The tail's difference does
 // not come from the pitch loop: with the damped rows forced in every
 // subframe, the most any bound here could do, the A4's second second in
 // mode 2 goes from 13.1 to 13.5 dB of agreement; injecting a fixed-size

@@ -31,9 +31,10 @@ struct ToneGuardState {
 //   tg  out  guard state
 void ResetToneGuard(ToneGuardState *tg);
 
-// The quantities the tone test compares: false when the level check or
+// The quantities the tone test compares (UpdateToneGuard's first step, and
+// exposed for the tests of its vector paths): false when the level check or
 // digital silence rules the frame out before the predictor.
-//   speechHist  in   as above
+//   speechHist  in   360 high-passed samples: 120 history, 240 new
 //   residual    out  residual energy of the order-4 predictor
 //   energy      out  phi(0, 0), the energy it is compared with
 bool ToneResidual(const float speechHist[360], double *residual, double *energy);
@@ -44,9 +45,10 @@ bool ToneResidual(const float speechHist[360], double *residual, double *energy)
 // periodic tier (2^-9 for three frames in a row with the far-end loop
 // rising) on the frame just high-passed, the one home of both tests, and
 // returns the guard's state for this frame: kToneGuardTone when the tone
-// tier holds (whatever the periodic tier does) on a frame below about
-// 2670 Hz, kToneGuardHighTone when it holds on a frame that crosses zero 160
-// times or more, kToneGuardPeriodic when only the periodic tier does,
+// tier holds (whatever the periodic tier does) on a frame whose 240 new
+// samples cross zero fewer than 160 times (below about 2670 Hz),
+// kToneGuardHighTone when it holds on one that crosses 160 times or more,
+// kToneGuardPeriodic when only the periodic tier does,
 // kToneGuardOff otherwise. Called once per frame, active or not.
 //   tg          in/out  guard state
 //   speechHist  in      360 high-passed samples: 120 history, 240 new

@@ -12,6 +12,7 @@
 #include "lpc/dequant_lsp.h"
 #include "lpc/interp_lsp.h"
 #include "silence/comfort_decode.h"
+#include "silence/comfort_noise.h"
 #include "tables/lsp_tables.h"
 #include "weighting/subframe_filters.h"
 
@@ -38,7 +39,7 @@ bool ConcealFrame(DecoderState *st, float *exc, float lsp[10]) {
     return false;
   }
   std::memcpy(lsp, st->prevLsp, sizeof(float) * 10);
-  st->cng.randSeed = 12345;
+  st->cng.randSeed = kComfortNoiseSeed;
   switch (st->concealVariant) {
     case kConcealSilence:
       std::memset(exc, 0, sizeof(float) * kFrameLen);
@@ -83,7 +84,7 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t
     DequantLsp(lsp, st->prevLsp, fp.lspIndex, 0);
     for (int k = 0; k < 4; k++) BuildSubframeExc(exc + kSubLen * k, fp, lowRate, k);
     NoteGoodSpeech(&st->conceal, fp, lowRate, exc);
-    st->cng.randSeed = 12345;
+    st->cng.randSeed = kComfortNoiseSeed;
     st->cng.prevFrameType = kFrameActive;
     st->lastSpeech = fp;
     st->lastLowRate = lowRate;

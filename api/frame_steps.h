@@ -44,7 +44,7 @@ struct FrameWork {
   HnsParams hns[4];
   float imp[4][60];
   float target[60];
-  int32_t toneGuard;  // kToneGuardOff, kToneGuardTone or kToneGuardPeriodic
+  int32_t toneGuard;  // kToneGuardOff, kToneGuardTone, kToneGuardHighTone or kToneGuardPeriodic
 };
 
 // The steps, in order:
@@ -76,6 +76,8 @@ MERVOX_STEP void FrameAnalysis(EncoderState *st, const EncoderSettings &set, Fra
   std::memset(&fw->fp, 0, sizeof fw->fp);
   fw->fp.erased = 0;
   // Steady tones: keep the far end's pitch loop stable (never engages on speech).
+  // Every frame, comfort noise included: there it reads the model's rising
+  // flag before FrameSilence resets the model.
   fw->toneGuard = UpdateToneGuard(&st->toneGuard, st->hist.speechHist, st->farEnd.rising);
 
   AnalyzeLpc(fw->lpc, &st->analysis, st->hist.speechHist);
@@ -110,7 +112,7 @@ MERVOX_STEP bool FramePitch(EncoderState *st, FrameWork *fw) {
 
   // The responses depend on the filters only: all four at once.
   CalcImpulseResps(fw->imp, fw->qlpc, fw->wc, fw->hns);
-  st->cng.randSeed = 12345;
+  st->cng.randSeed = kComfortNoiseSeed;
   st->cng.prevFrameType = fp.frameType;
   return true;
 }
@@ -136,10 +138,11 @@ MERVOX_STEP void SubframeSearch(EncoderState *st, const EncoderSettings &set, Fr
   FrameParams &fp = fw->fp;
   // Damped rows (0.9) while a steady tone lasts or the far-end model finds
   // the pitch loop running away; the looser set (0.945) while only the
-  // guard's periodic tier holds.
-  const int32_t rowSet = fw->toneGuard == kToneGuardTone || st->farEnd.engaged != 0 ? kAcbRowsDamped
-                         : fw->toneGuard == kToneGuardPeriodic                      ? kAcbRowsPeriodic
-                                                                                    : kAcbRowsAll;
+  // guard's periodic tier holds, or the tone is a high one.
+  const int32_t guard = fw->toneGuard;
+  const int32_t rowSet = guard == kToneGuardTone || st->farEnd.engaged != 0             ? kAcbRowsDamped
+                         : guard == kToneGuardPeriodic || guard == kToneGuardHighTone ? kAcbRowsPeriodic
+                                                                                      : kAcbRowsAll;
   SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k, rowSet);
   SearchFixedCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k);
   LimitExcitation(exc, kSubLen);

@@ -18,7 +18,9 @@ void BM_ToneTest(benchmark::State &state, bool tone) {
   for (int n = 0; n < 360; n++)
     x[(size_t)n] = tone || speech.size() < 4000 ? (float)std::lround(8000.0 * std::sin(0.37 * n))
                                                : (float)speech[3000 + (size_t)n];
-  for (auto _ : state) benchmark::DoNotOptimize(mervox::IsSteadyToneFrame(x.data()));
+  mervox::ToneGuardState tg;
+  mervox::ResetToneGuard(&tg);
+  for (auto _ : state) benchmark::DoNotOptimize(mervox::UpdateToneGuard(&tg, x.data(), 0));
 }
 BENCHMARK_CAPTURE(BM_ToneTest, tone, true);
 BENCHMARK_CAPTURE(BM_ToneTest, speech, false);

@@ -276,10 +276,10 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     // With a restricted row set (kAcbRowsDamped, kAcbRowsPeriodic), rows
     // outside it are never chosen (their scores count as -infinity); the rest
     // of the search is unchanged.
-    const uint8_t *rowOk = rowSet == kAcbRowsDamped     ? (tab.n == 170 ? acbRowDamped170 : acbRowDamped85)
-                           : rowSet == kAcbRowsPeriodic ? (tab.n == 170 ? acbRowPeriodic170 : acbRowPeriodic85)
-                                                        : nullptr;
-    auto allowed = [&](int r) { return rowOk == nullptr || rowOk[r] != 0; };
+    const int32_t rowCount = rowSet == kAcbRowsDamped     ? (tab.n == 170 ? acbDampedRows170 : acbDampedRows85)
+                             : rowSet == kAcbRowsPeriodic ? (tab.n == 170 ? acbPeriodicRows170 : acbPeriodicRows85)
+                                                          : tab.n;
+    auto allowed = [&](int r) { return r < rowCount; };
     bool updated = false;
     auto consider = [&](int r, double c) {
       if (!allowed(r)) return;
@@ -297,7 +297,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
       // Rows 1, 5, 9, ...: the slots of residue group 1.
       kern.scoreSlots(crit, tab.cols, tab.colsD, 4 * tab.group, tab.group, tab.group, tp.corr);
       const int gridRows = (tab.n + 2) / 4;  // rows 1 + 4i < n
-      if (rowOk != nullptr)
+      if (rowCount < tab.n)
         for (int q = 0; q < gridRows; q++)
           if (!allowed(1 + 4 * q)) crit[q] = -HUGE_VAL;
       const int won = ScanBest(crit, gridRows, &best);
@@ -319,7 +319,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
         if (r != g) consider(r, near[r - w0]);
     } else {
       kern.scoreAllRows(crit, tab.cols, tab.colsD, tab.group, tp.corr);
-      if (rowOk != nullptr)
+      if (rowCount < tab.n)
         for (int r = 1; r < tab.n; r++)
           if (!allowed(r)) crit[r] = -HUGE_VAL;
       const int won = ScanBest(crit + 1, tab.n - 1, &best);

@@ -39,9 +39,9 @@ const float *AcbGainRow(int32_t lowRate, int32_t pairLag, int32_t row);
 //   k              in      subframe 0..3
 //   rowSet         in      the gain rows scored: kAcbRowsAll; kAcbRowsDamped,
 //                          those whose pitch predictor's gain is at most 0.9
-//                          (acbRowDamped85/170: pure-tone guard, far-end
+//                          (the first acbDampedRows85/170: pure-tone guard, far-end
 //                          model); kAcbRowsPeriodic, at most 0.945
-//                          (acbRowPeriodic85/170: the guard's periodic tier)
+//                          (the first acbPeriodicRows85/170: the periodic tier)
 constexpr int32_t kAcbRowsAll = 0;
 constexpr int32_t kAcbRowsDamped = 1;
 constexpr int32_t kAcbRowsPeriodic = 2;

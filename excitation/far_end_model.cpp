@@ -22,7 +22,10 @@ namespace mervox {
 // Update (UpdateFarEndModel), once per subframe of a coded frame, after its
 // excitation e[0..59] is complete and limited to 16 bits (LimitExcitation);
 // T is the subframe's lag (the half frame's lag plus lagDelta - 1) and row
-// the chosen gain row of the table the half frame's lag selects:
+// the subframe's chosen gain index read as a row of the table that the
+// rate and the half frame's lag (fp.lag[k / 2], not T) select, as the
+// decoder reads it: the 170-row table at 5.3 kbit/s or for a half-frame lag
+// of 58 or more, the 85-row table otherwise (AcbGainRow):
 //  1. w[0..144] = d; p = w + 145. If the row index is 0, p[0..59] = 0;
 //     otherwise the adaptive-codebook vector of lag T and that row is built
 //     on w exactly as for the excitation (BuildAcbVector: for T < 62, p[i] =
@@ -33,26 +36,35 @@ namespace mervox {
 //     subframe's own excitation injected as the difference.
 //  3. Ed = sum of p[n]^2 and Ee = sum of e[n]^2 over n = 0..59, increasing,
 //     each in one double accumulator (products of floats in double).
-//  4. Held energy: h = 0.875 * excEnergy (double); R = Ee if Ee > h, else h;
-//     excEnergy = float(R). R keeps the energy of a loud stretch for a while
+//  4. Held energy: h = 0.875 * excEnergy, the product of the stored float
+//     and 0.875 in double and kept in double (not rounded to float before
+//     the comparison); R = Ee if Ee > h, else h, in double; excEnergy =
+//     float(R). R keeps the energy of a loud stretch for a while
 //     after it (0.58 dB less a subframe), so that the end of a burst, where
 //     the difference outlasts the excitation, does not engage the rows.
-//  5. Engage and release (R in double, products in double): if engaged is
+//  5. Engage and release, with R the double of step 4 (not the stored
+//     float(R)) and each product 400 * R, 3 * R, 10 * R in double: if engaged is
 //     0, above becomes above + 1 if Ed > 400 * R (26.0 dB) and 0 otherwise;
 //     when above reaches 2, engaged becomes 1 and above 0. If engaged is 1
 //     and Ed < 3 * R (4.8 dB), engaged becomes 0.
 //     In either case, rising becomes 1 if Ed > 10 * R (10 dB) and 0
 //     otherwise (the tone guard's periodic tier reads it; a new stream and
 //     comfort noise set it 0).
-//  6. Cap: if Ed > 1000 * R (30 dB), s = float(sqrt(1000 * R / Ed)) (product,
-//     quotient and square root in double, correctly rounded) and every w[i],
-//     i = 0..204, becomes float(w[i] * s). (R = 0 gives s = 0.)
+//  6. Cap, with the same double R: if Ed > 1000 * R (30 dB), s =
+//     float(sqrt(1000 * R / Ed)) (product, quotient and square root in
+//     double, correctly rounded) and every w[i], i = 60..204, becomes
+//     float(w[i] * s). (R = 0 gives s = 0.) Ed, rising and engaged are those
+//     of step 5, before the cap. Only w[60..204] has an effect: step 7
+//     keeps nothing else.
 //  7. d = w[60..204].
+// Steps 3 to 6 see only this subframe's sums: a subframe that engages also
+// counts in the rising flag of the same call, and the cap acts on the
+// history the next subframe reads, whatever was decided in step 5.
 // The damped rows are in force for a subframe when engaged is 1 at its start
 // or the tone guard's tone tier is engaged for the frame; the search is the
-// one the tone guard uses (acbRowDamped85/170, gain at most 0.9). When only
+// one the tone guard uses (the first acbDampedRows85/170 rows, gain at most 0.9). When only
 // the guard's periodic tier holds and engaged is 0, the search keeps to the
-// looser set acbRowPeriodic85/170 (at most 0.945) instead; engaged takes
+// looser set, the first acbPeriodicRows85/170 (at most 0.945) instead; engaged takes
 // precedence over it.
 //
 // Why this works: the decoder's excitation differs from the encoder's by its
@@ -67,12 +79,36 @@ namespace mervox {
 // grows without bound: past 26 dB within 30 to 50 subframes of the start,
 // and from there it stays. Two subframes in a row past 26 dB tell the two
 // apart; 23 dB engaged on 3.4 % of speech subframes and cost up to 0.26 dB
-// of segmental SNR on a file. No leak: any decay lets slow growth through.
+// of segmental SNR on a file. Over fifteen codec2 recordings 0.8 to 1.4 % of
+// the frames end with the model engaged (by mode), nearly all of them in
+// the two radio recordings vk5qi (up to 14 frames) and ve9qrp (up to 61, its
+// whistle); m2400 up to 9, hts 2, hts2a 1, the other ten none. After a
+// runaway loop gives way to voiced speech the model releases within three
+// frames. No leak: any decay lets slow growth through.
 // The cap keeps the modelled difference within 30 dB of the excitation, so that
 // after the damped rows have worked for a few subframes the ratio falls below
 // the release bound in good time. The release bound is low (4.8 dB) because a
 // loop that is released early grows again within a second; on speech the
 // ratio is below it half of the time, so the release still comes soon.
+//
+// What the model cannot mend: on decaying high-Q notes (plucked, piano-like,
+// bells, 440 to 1200 Hz) the far end parts from the reconstruction as the
+// note fades, by a difference that stays near the same size while the note
+// falls (about 20 to 40 in output samples on a piano-like A4 from -20 dBFS
+// down to -50 dBFS) rather than in proportion to it. It lies at the note's
+// frequency (89 to 96 % of its energy) with a phase against the
+// reconstruction that wanders through the whole circle within two seconds:
+// the far end's note rings at a slightly different frequency, and the less
+// the excitation renews the note, the further it drifts. (While the note is
+// loud the model does engage, and without it the A4 at -20 dBFS agrees by
+// 26 dB instead of 32 over its loud frames.) The tail's difference does
+// not come from the pitch loop: with the damped rows forced in every
+// subframe, the most any bound here could do, the A4's second second in
+// mode 2 goes from 13.1 to 13.5 dB of agreement; injecting a fixed-size
+// difference into the model (so that it engages sooner on quiet notes)
+// changes nothing. Bandwidth expansion of the coded LPC (0.9) with the
+// damped rows brings it to 19.7 dB and costs the reconstruction up to 3.7 dB of
+// level, so neither is done.
 
 namespace {
 
@@ -122,8 +158,9 @@ bool UpdateFarEndModel(FarEndModelState *fm, const float exc[60], int32_t T, con
     fm->engaged = 0;
   }
   if (ed > kCap * ref) {
+    // Only the part kept as history: w[0..59] is dropped below.
     const float s = (float)std::sqrt(kCap * ref / ed);
-    for (int n = 0; n < kFarEndHist + kSubLen; n++) w[n] = (float)((double)w[n] * s);
+    for (int n = kSubLen; n < kFarEndHist + kSubLen; n++) w[n] = (float)((double)w[n] * s);
   }
   std::memcpy(fm->diff, w + kSubLen, sizeof fm->diff);
   return fm->engaged != 0;

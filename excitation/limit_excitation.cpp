@@ -12,7 +12,12 @@ namespace mervox {
 // arithmetic of the codec's definition only where the excitation would leave
 // the 16-bit range, which a fixed-point decoder cannot hold: without it the
 // decoder saturates there and its pitch loop parts from the encoder's.
-// Speech rarely comes near the range and is unchanged by it.
+// Speech rarely comes near the range and is unchanged by it. A comfort-noise
+// half frame passes it only from a history near the rail (its pitch
+// contribution is at most 0.9 of the history, its pulses at most 5000): from
+// 145 samples at 32767, 1332 of the 65536 seeds do; the first pause frame
+// after speech draws from seed 12345, which does not, and no input tried
+// reaches it through the encoder (excitation_limit_test builds the history).
 void LimitExcitation(float *exc, int n) {
   for (int i = 0; i < n; i++) {
     if (exc[i] > kExcitationMax) exc[i] = kExcitationMax;

@@ -7,7 +7,7 @@ namespace mervox {
 
 // The rule, exactly:
 //
-// Tone test of a frame (IsSteadyToneFrame), on x = speechHist after the
+// Tone test of a frame (in UpdateToneGuard, its one home), on x = speechHist after the
 // high-pass filter (x[0..119] the previous frames, x[120..359] the new input;
 // the coded frame x[60..299] and its look-ahead are covered):
 //  1. phi(i, j) = sum over n = 4..359, increasing, of x[n-i] * x[n-j], for
@@ -54,10 +54,20 @@ namespace mervox {
 // loopRising is 1 (the far-end model's last coded subframe had Ed > 10 R, see
 // far_end_model.cpp; 0 at the start of a stream and after comfort noise),
 // periodicEngaged becomes 1. After any other frame periodicFrames and
-// periodicEngaged become 0. The guard is engaged for the frame when
-// toneFrames is 2 (kToneGuardTone) or, failing that, periodicEngaged is 1
+// periodicEngaged become 0. periodicEngaged is latched: once 1 it stays 1
+// through every later periodic frame whatever loopRising says then, and
+// only a frame that is not a periodic frame clears it (it is not
+// re-evaluated from loopRising each frame).
+// The guard runs on every frame, comfort-noise frames (SID and
+// untransmitted) included, before the frame is coded: in such a frame it
+// reads the far-end model's rising flag as the last coded subframe left it,
+// before FrameSilence resets the model (rising 0 from the next frame on).
+// Comfort noise does not reset toneFrames, periodicFrames or
+// periodicEngaged: they follow the input's frames alone, coded or not.
+// The guard is engaged for the frame when toneFrames is 2 (kToneGuardTone,
+// or kToneGuardHighTone, below) or, failing that, periodicEngaged is 1
 // (kToneGuardPeriodic). A new stream starts with both 0.
-// It catches steady periodic sounds that the tone test misses, from their
+// The periodic tier catches steady periodic sounds that the tone test misses, from their
 // start, before the far-end model's own bound (26 dB twice) is reached: dual
 // tones after G.711, whose quantisation noise holds them near 30 dB, and
 // high-pitched vowels whose lowest harmonics dominate (a 400 Hz /u/: 30 dB;
@@ -67,12 +77,29 @@ namespace mervox {
 // it. loopRising keeps out a steady periodic sound whose loop stays quiet (a
 // loud noisy burst of nine frames at 44 dB, loop at -14 dB and below).
 //
-// While engaged by the tone tier (or while the far-end model is engaged,
+// High tones: when toneFrames is 2, the frame's zero crossings are counted
+// over its 240 new samples, c = the number of n = 120..359 with
+// (x[n - 1] < 0) != (x[n] < 0) (comparisons of the floats; 0 counts as not
+// negative). If c >= 160 (a tone of about 2670 Hz or more: a sinusoid of f
+// Hz crosses 2f / 8000 times a sample, 240 * 2 * 2667 / 8000 = 160) the
+// guard returns kToneGuardHighTone instead of kToneGuardTone, and the
+// search keeps to the periodic tier's rows (gain at most 0.945) rather than
+// the damped ones. Up there the 0.9 rows cost a clean 3000 Hz tone at 5.3
+// kbit/s 4.6 to 5.8 dB of level (2.4 to 3.1 dB on the 0.945 rows; 2800 Hz
+// 1.2 dB, 0.6 dB), while lower down the 0.945 rows let the far end drift (a
+// 400 Hz tone at -20 dBFS: 24.7 dB of agreement in mode 2, 32.3 dB on the
+// 0.9 rows); 2000 and 2500 Hz keep their level within 1.1 dB either way,
+// so the bound sits between 2500 Hz (about 150 crossings) and 2800 Hz
+// (about 168), clear of both. A dual tone counts mostly its higher
+// component's crossings; no dialling or call-progress tone comes near 160.
+//
+// While engaged by the tone tier below the high tones (or while the far-end model is engaged,
 // whatever the guard does), the adaptive-codebook search scores only the
-// gain rows flagged in acbRowDamped85 / acbRowDamped170 (rows 0..35 and
+// first acbDampedRows85 / acbDampedRows170 gain rows (rows 0..35 and
 // 0..64: the predictor's gain is at most 0.9 at every frequency). While only
-// the periodic tier holds and the far-end model is not engaged, it scores
-// the rows flagged in acbRowPeriodic85 / acbRowPeriodic170 instead (rows
+// the periodic tier holds, or the tone tier on a high tone, and the far-end
+// model is not engaged, it scores
+// the first acbPeriodicRows85 / acbPeriodicRows170 instead (rows
 // 0..40 and 0..75: gain at most 0.945), which keeps more of the level of
 // high tones (3000 Hz at 5.3 kbit/s); the periodic tier never engages on
 // speech or the reference vectors. The order of scoring,
@@ -87,8 +114,10 @@ namespace {
 constexpr int kOrder = kToneOrder;
 constexpr int kHist = kSpeechHistLen;
 constexpr int kTonePersist = 2;
+constexpr double kToneBound = 32768.0;    // 2^15: 45.2 dB
 constexpr double kPeriodicBound = 512.0;  // 2^9: 27.1 dB
 constexpr int kPeriodicPersist = 3;        // speech passes in runs of 2 at most
+constexpr int32_t kHighToneCrossings = 160;  // of the 240 new samples: about 2670 Hz
 
 }  // namespace
 
@@ -151,15 +180,10 @@ bool ToneResidual(const float speechHist[360], double *residual, double *energyO
   return true;
 }
 
-bool IsSteadyToneFrame(const float speechHist[360]) {
-  double residual, energy;
-  return ToneResidual(speechHist, &residual, &energy) && residual * 32768.0 < energy;
-}
-
 int32_t UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t loopRising) {
   double residual, energy;
   const bool steady = ToneResidual(speechHist, &residual, &energy);
-  if (steady && residual * 32768.0 < energy) {
+  if (steady && residual * kToneBound < energy) {
     if (tg->toneFrames < kTonePersist) tg->toneFrames++;
   } else {
     tg->toneFrames = 0;
@@ -173,7 +197,11 @@ int32_t UpdateToneGuard(ToneGuardState *tg, const float speechHist[360], int32_t
     tg->periodicFrames = 0;
     tg->periodicEngaged = 0;
   }
-  if (tg->toneFrames >= kTonePersist) return kToneGuardTone;
+  if (tg->toneFrames >= kTonePersist) {
+    int32_t crossings = 0;
+    for (int n = 120; n < kHist; n++) crossings += (speechHist[n - 1] < 0.0f) != (speechHist[n] < 0.0f);
+    return crossings >= kHighToneCrossings ? kToneGuardHighTone : kToneGuardTone;
+  }
   return tg->periodicEngaged != 0 ? kToneGuardPeriodic : kToneGuardOff;
 }
 

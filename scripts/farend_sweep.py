@@ -87,6 +87,43 @@ def organ(f0, dbfs):
                       for i in range(RATE * SECONDS)], dbfs)
 
 
+def pluck(f0, dbfs, seed):
+    # Karplus-Strong: a burst of noise through a delay line with a two-point
+    # average (a plucked string), fractional delay by an all-pass.
+    rng = random.Random(seed)
+    per = RATE / f0 - 0.5
+    n0 = int(per)
+    c = (1 - (per - n0)) / (1 + (per - n0))
+    buf = [rng.uniform(-1, 1) for _ in range(n0)]
+    x, ap_x, ap_y, k = [], 0.0, 0.0, 0
+    for i in range(RATE * SECONDS):
+        v = buf[k]
+        nxt = buf[(k + 1) % n0]
+        a = 0.4985 * (v + nxt)
+        y = c * a + ap_x - c * ap_y
+        ap_x, ap_y = a, y
+        buf[k] = y
+        k = (k + 1) % n0
+        x.append(v)
+    return peak_norm(x, dbfs)
+
+
+def piano(f0, dbfs):
+    # Harmonics with 1/k amplitudes, each decaying faster the higher it is,
+    # struck at the start (a piano-like note).
+    ks = [k for k in range(1, 9) if k * f0 < 3800]
+    return peak_norm([sum(math.exp(-i / RATE * (1.2 + 0.6 * k)) * math.sin(2 * math.pi * k * f0 * i / RATE) / k
+                          for k in ks) for i in range(RATE * SECONDS)], dbfs)
+
+
+def bell(f0, dbfs):
+    # Inharmonic partials (ratios of a struck bell), slowly decaying.
+    parts = [(0.5, 1.0, 0.8), (1.0, 0.8, 1.0), (1.19, 0.6, 1.3), (1.56, 0.5, 1.6), (2.0, 0.4, 2.0), (2.66, 0.3, 2.6)]
+    parts = [p for p in parts if p[0] * f0 < 3800]
+    return peak_norm([sum(a * math.exp(-i / RATE * d) * math.sin(2 * math.pi * r * f0 * i / RATE) for r, a, d in parts)
+                      for i in range(RATE * SECONDS)], dbfs)
+
+
 FORMANTS = {"a": [(730, 90), (1090, 110), (2440, 170)], "i": [(270, 60), (2290, 100), (3010, 150)],
             "u": [(300, 60), (870, 80), (2240, 120)]}
 
@@ -186,7 +223,12 @@ def cases(families):
     for f0 in (100, 250, 400, 500, 1000):
         for db in (-3, -10, -20, -30):
             add("square", f"square{f0}{db}dB", db, None, lambda f0=f0, db=db: square(f0, db))
-    for hz in (200, 300, 500, 700, 1000, 1500, 2000, 2500, 2800, 3000, 3200, 3400):
+    for f0 in (200, 330, 523, 659, 784, 1047, 1200):
+        for db in (-10, -20, -30):
+            add("decay", f"pluck{f0}{db}dB", db, None, lambda f0=f0, db=db: pluck(f0, db, f0))
+            add("decay", f"piano{f0}{db}dB", db, None, lambda f0=f0, db=db: piano(f0, db))
+            add("decay", f"bell{f0}{db}dB", db, None, lambda f0=f0, db=db: bell(f0, db))
+    for hz in (200, 300, 400, 500, 700, 1000, 1500, 2000, 2500, 2800, 3000, 3200, 3400):
         for db in (-10, -20):
             add("level", f"{hz}Hz{db}dB", db, [hz], lambda hz=hz, db=db: sines([hz], db))
     return out
@@ -282,7 +324,7 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--verbose", action="store_true")
     a = ap.parse_args()
-    fams = a.family or ["noisy", "g711", "buzz", "vowel", "organ", "square", "level"]
+    fams = a.family or ["noisy", "g711", "buzz", "vowel", "organ", "square", "level", "decay"]
     modes = [int(c) for c in a.modes]
     todo = [] if a.speech_only else [(c, m) for c in cases(fams) for m in modes]
     res = []

@@ -22,7 +22,7 @@ void ResetComfortNoise(ComfortNoiseState *cng) {
   std::memset(cng, 0, sizeof *cng);
   cng->count = keepCount;
   cng->prevFrameType = kFrameActive;
-  cng->randSeed = 12345;
+  cng->randSeed = kComfortNoiseSeed;
 }
 
 void UpdateComfortGain(ComfortNoiseState *cng) {

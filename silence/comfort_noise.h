@@ -8,18 +8,22 @@
 
 namespace mervox {
 
+// The comfort-noise generator's seed at the start of a stream and after every
+// speech frame, in the encoder and the decoder alike.
+constexpr int16_t kComfortNoiseSeed = 12345;
+
 // The comfort-noise coder's memory between frames: what it sent last and the
 // decoder's comfort-noise generator, which it mirrors.
 struct ComfortNoiseState {
   int32_t prevFrameType;  // FrameType of the previous frame (the frame driver sets 1 after speech)
-  int16_t randSeed;       // generator seed (the frame driver sets 12345 after speech)
+  int16_t randSeed;       // generator seed (the frame driver sets kComfortNoiseSeed after speech)
   int32_t count;          // inactive-frame energies averaged for the SID gain, 1..3
   int32_t sidGainIndex;   // last transmitted SID gain index
   float gain;             // smoothed comfort-noise gain
   float energy[3];        // residual energies of recent inactive frames, newest first
 };
 
-// A new stream: previous frame active, seed 12345, the rest 0, except count,
+// A new stream: previous frame active, seed kComfortNoiseSeed, the rest 0, except count,
 // which is kept: it is set at the first inactive frame before it is read.
 //   cng  in/out  comfort-noise state
 void ResetComfortNoise(ComfortNoiseState *cng);

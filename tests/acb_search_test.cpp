@@ -98,12 +98,12 @@ struct RefChoice {
 
 // The search procedure on exact criteria; flags any comparison too close to
 // call under single-precision rounding.
-// With a row set, rows not flagged in it (acbRowDamped85/170 or
-// acbRowPeriodic85/170) are never scored.
-const uint8_t *RowFlags(int32_t rowSet, int rows) {
-  if (rowSet == kAcbRowsDamped) return rows == 170 ? acbRowDamped170 : acbRowDamped85;
-  if (rowSet == kAcbRowsPeriodic) return rows == 170 ? acbRowPeriodic170 : acbRowPeriodic85;
-  return nullptr;
+// With a row set, rows past its count (acbDampedRows85/170 or
+// acbPeriodicRows85/170) are never scored.
+bool RowInSet(int32_t rowSet, int rows, int r) {
+  if (rowSet == kAcbRowsDamped) return r < (rows == 170 ? acbDampedRows170 : acbDampedRows85);
+  if (rowSet == kAcbRowsPeriodic) return r < (rows == 170 ? acbPeriodicRows170 : acbPeriodicRows85);
+  return true;
 }
 
 void ReferenceSearch(const float *exc, const float *imp, const float *target, int L, int k,
@@ -117,8 +117,7 @@ void ReferenceSearch(const float *exc, const float *imp, const float *target, in
     DirectLag(exc, imp, target, T, &rl);
     const int rows = RowsFor(lowRate, odd, L, T);
     auto score = [&](int r) {
-      const uint8_t *flags = RowFlags(rowSet, rows);
-      if (flags != nullptr && flags[r] == 0) return;
+      if (!RowInSet(rowSet, rows, r)) return;
       const float *row = Row(rows, r);
       double c = 0.0, tol = 0.0;
       for (int m = 0; m < 20; m++) {
@@ -351,7 +350,7 @@ TEST(SearchAdaptiveCb, MatchesPlainModelOnRandomInputs) {
     if (rowSet != kAcbRowsAll) {
       const int T = ChosenLag(fp, k);
       const int rows = RowsFor(lowRate, odd, Lr, T);
-      ASSERT_EQ(RowFlags(rowSet, rows)[fp.sub[k].acbGainIndex], 1) << "trial " << trial;
+      ASSERT_TRUE(RowInSet(rowSet, rows, fp.sub[k].acbGainIndex)) << "trial " << trial;
     }
     if (ref.nearTie) continue;
     clear++;

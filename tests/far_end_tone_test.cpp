@@ -43,7 +43,7 @@ struct ToneCase {
 
 std::vector<ToneCase> Cases() {
   std::vector<ToneCase> c;
-  for (double hz : {200.0, 250.0, 400.0, 700.0, 1000.0, 2000.0, 2400.0, 2800.0, 3400.0})
+  for (double hz : {200.0, 250.0, 400.0, 700.0, 1000.0, 2000.0, 2400.0, 2800.0, 3000.0, 3400.0})
     for (double db : {-10.0, -20.0})
       c.push_back({std::to_string((int)hz) + "Hz" + std::to_string((int)db) + "dBFS", {hz}, db, 0});
   c.push_back({"dtmf1", {697.0, 1209.0}, -13.0, 0});
@@ -126,7 +126,10 @@ TEST_P(FarEndTone, HeldTonesReachTheDecoderIntact) {
                 tc.name.c_str(), worst, worstLevel, 100.0 * worstShare);
     EXPECT_GE(worst, 30.0) << tc.name;
     EXPECT_EQ(clipped, 0) << tc.name;
-    EXPECT_LE(std::fabs(worstLevel), 2.0) << tc.name;
+    // 3000 Hz at 5.3 kbit/s comes out 2.4 to 3.1 dB low on the high tones'
+    // rows (4.6 to 5.8 dB on the damped ones; 2.5 to 3.1 with every row).
+    const bool low3000 = mode % 2 == 0 && tc.hz.size() == 1 && tc.hz[0] == 3000.0;
+    EXPECT_LE(std::fabs(worstLevel), low3000 ? 3.5 : 2.0) << tc.name;
     EXPECT_GE(worstShare, 0.9) << tc.name;
 
     // A decoder that starts at frame 20 agrees from frame 30 on.
@@ -350,6 +353,103 @@ TEST_P(FarEndTone, PeriodicSoundsReachTheDecoderIntact) {
     // to 0.945, and comes out 2.5 dB low (4.9 dB on the 0.9 rows).
     const bool lowRate = mode % 2 == 0;
     EXPECT_LE(std::fabs(worstLevel), lowRate && pc.steadyHz == 3000.0 ? 3.0 : 2.0) << pc.name;
+  }
+}
+
+
+namespace {
+
+// Decaying notes, four seconds from the strike. Piano-like: harmonics 1..8
+// (below 3800 Hz) with 1/k amplitudes, harmonic k decaying at 1.2 + 0.6 k
+// per second. Bell-like: six inharmonic partials (0.5 to 2.66 times f0)
+// decaying at 0.8 to 2.6 per second. Plucked: a burst of noise through a
+// delay line whose loop filter is 0.999 (0.95 x[n] + 0.05 x[n + 1])
+// (Karplus-Strong, lightly damped so that a 523 Hz string rings for about a
+// second), the fraction of the period by a first-order all-pass.
+std::vector<int16_t> PianoNote(double f0, double dbfs) {
+  std::vector<double> x(kRate * kSeconds);
+  for (int n = 0; n < (int)x.size(); n++)
+    for (int k = 1; k <= 8 && k * f0 < 3800.0; k++)
+      x[(size_t)n] += std::exp(-(double)n / kRate * (1.2 + 0.6 * k)) * std::sin(2.0 * kPi * k * f0 * n / kRate) / k;
+  return AtPeak(x, dbfs);
+}
+
+std::vector<int16_t> BellNote(double f0, double dbfs) {
+  const double parts[6][3] = {{0.5, 1.0, 0.8}, {1.0, 0.8, 1.0}, {1.19, 0.6, 1.3},
+                              {1.56, 0.5, 1.6}, {2.0, 0.4, 2.0}, {2.66, 0.3, 2.6}};
+  std::vector<double> x(kRate * kSeconds);
+  for (int n = 0; n < (int)x.size(); n++)
+    for (const auto &p : parts)
+      if (p[0] * f0 < 3800.0) x[(size_t)n] += p[1] * std::exp(-(double)n / kRate * p[2]) * std::sin(2.0 * kPi * p[0] * f0 * n / kRate);
+  return AtPeak(x, dbfs);
+}
+
+std::vector<int16_t> PluckedNote(double f0, double dbfs) {
+  const double period = kRate / f0 - 0.05;  // the loop filter delays by 0.05 samples
+  const int len = (int)period;
+  const double frac = period - len, c = (1.0 - frac) / (1.0 + frac);
+  std::vector<double> line((size_t)len);
+  uint32_t seed = 4321;
+  for (double &v : line) {
+    seed = seed * 1664525u + 1013904223u;
+    v = ((seed >> 8) + 0.5) / 8388608.0 - 1.0;
+  }
+  std::vector<double> x(kRate * kSeconds);
+  double apIn = 0.0, apOut = 0.0;
+  for (size_t n = 0, k = 0; n < x.size(); n++, k = (k + 1) % (size_t)len) {
+    x[n] = line[k];
+    const double avg = 0.999 * (0.95 * line[k] + 0.05 * line[(k + 1) % (size_t)len]);
+    apOut = c * avg + apIn - c * apOut;
+    apIn = avg;
+    line[k] = apOut;
+  }
+  return AtPeak(x, dbfs);
+}
+
+}  // namespace
+
+// Decaying notes at 200 to 1200 Hz: while the note is above about -41 dBFS
+// (frames whose reconstruction has an RMS of 300 or more) the far end agrees
+// with it by 30 dB (pooled over those frames; 31 dB and more measured), and
+// the decoder never clips on its own. Below that the far end parts from the
+// reconstruction as the note fades (far_end_model.cpp says why), so the
+// quiet tail is not held to it.
+TEST_P(FarEndTone, DecayingNotesAgreeWhileTheyAreLoud) {
+  const int mode = GetParam();
+  const struct {
+    const char *name;
+    std::vector<int16_t> pcm;
+  } notes[] = {{"piano220-10dB", PianoNote(220, -10)},   {"piano440-20dB", PianoNote(440, -20)},
+               {"piano1047-20dB", PianoNote(1047, -20)}, {"pluck200-10dB", PluckedNote(200, -10)},
+               {"pluck523-10dB", PluckedNote(523, -10)}, {"bell784-20dB", BellNote(784, -20)},
+               {"bell1200-20dB", BellNote(1200, -20)}};
+  for (const auto &note : notes) {
+    const Encoded e = EncodeWithRecon(note.pcm, mode);
+    std::vector<int16_t> dec;
+    const std::string tag = std::string("decay_") + note.name + "_m" + std::to_string(mode);
+    if (!DecodeWithFfmpeg(e.stream, tag, &dec)) GTEST_SKIP() << "ffmpeg with a G.723.1 decoder is not installed";
+    double sig = 0.0, err = 0.0;
+    int clipped = 0, loud = 0;
+    for (size_t f = 0; f < note.pcm.size() / 240; f++) {
+      double fs = 0.0, fe = 0.0;
+      for (size_t i = 240 * f; i < 240 * f + 240 && i < dec.size(); i++) {
+        const double r = e.recon[i], d = dec[i];
+        fs += r * r;
+        fe += (r - d) * (r - d);
+        if ((d >= 32767.0 || d <= -32768.0) && std::fabs(r) < 32000.0) clipped++;
+      }
+      if (fs >= 240.0 * 300.0 * 300.0) {
+        sig += fs;
+        err += fe;
+        loud++;
+      }
+    }
+    const double agree = err > 0.0 ? 10.0 * std::log10(sig / err) : 99.0;
+    std::printf("mode %d %-16s agreement %5.1f dB over %3d loud frames, %d clipped\n", mode, note.name, agree, loud,
+                clipped);
+    EXPECT_GT(loud, 20) << note.name;
+    EXPECT_GE(agree, 30.0) << note.name;
+    EXPECT_EQ(clipped, 0) << note.name;
   }
 }
 

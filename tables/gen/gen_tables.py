@@ -7,7 +7,7 @@ CODEBOOK_DIR holds the standard's codebooks as decimal text (lsp_band0.txt,
 lsp_band1.txt, lsp_band2.txt, acb_gain85.txt, acb_gain170.txt, one row a
 line). Their decimals are copied verbatim, so every value becomes the float
 nearest to the decimal. The other tables come from their formulas here, and
-the damping flags of the gain rows from the rows themselves.
+the damped row counts of the gain tables from the rows themselves.
 The outputs are checked in; the build never runs this script.
 """
 import math
@@ -94,9 +94,9 @@ def gain_row_q14(row):
 # of the 170-row table peaks at 0.9491, within 0.002 of 0.95; at 0.945 every
 # row of both tables is 0.002 or more away from the bound, as at 0.9.
 DAMPED_SETS = (
-    # (numerator, denominator, array name, bound as the comment writes it)
-    (9, 10, "acbRowDamped", "0.9"),
-    (189, 200, "acbRowPeriodic", "0.945"),
+    # (numerator, denominator, count's name, bound as the comment writes it)
+    (9, 10, "acbDampedRows", "0.9"),
+    (189, 200, "acbPeriodicRows", "0.945"),
 )
 MIN_MARGIN = 0.002
 
@@ -154,7 +154,7 @@ def predictor_peak(q, num, den):
     return damped, max(peak, 0.0) ** 0.5
 
 
-def damping_flags(cb_dir, out_dir):
+def damped_row_counts(cb_dir, out_dir):
     body = []
     report = []
     qs_of = {}
@@ -177,10 +177,16 @@ def damping_flags(cb_dir, out_dir):
                     raise ValueError("table %d row %d: peak %.6f within %.3f of %s"
                                      % (n, i, peak, MIN_MARGIN, text))
                 report.append((margin, text, n, i, peak))
-            emit_vector(body, "uint8_t", "%s%d" % (name, n), flags, 17)
+            # The tables are ordered so that the damped rows come first: a
+            # count says which rows a set holds.
+            count = flags.index("0") if "0" in flags else len(flags)
+            if "1" in flags[count:]:
+                raise ValueError("table %d: the rows within %s are not the first ones" % (n, text))
+            body.append("const int32_t %s%d = %d;\n" % (name, n, count))
+        body.append("\n")
     write(os.path.join(out_dir, "acb_row_damped.cpp"),
-          "the gain rows: 1 where max over w of |sum_j b_j e^(-iwj)| <= 0.9 "
-          "(acbRowDamped), <= 0.945 (acbRowPeriodic)", body,
+          "the gain rows: the count of leading rows with max over w of |sum_j b_j e^(-iwj)| <= 0.9 "
+          "(acbDampedRows), <= 0.945 (acbPeriodicRows)", body,
           ["tables/acb_row_damped.h"])
     report.sort()
     for margin, text, n, i, peak in report[:6]:
@@ -238,7 +244,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     codebooks(sys.argv[1], sys.argv[2])
-    damping_flags(sys.argv[1], sys.argv[2])
+    damped_row_counts(sys.argv[1], sys.argv[2])
     formulas(sys.argv[2])
 
 

@@ -28,14 +28,16 @@ struct _GstMervoxDec {
   gboolean postfilter_applied;  // the setting in force in dec
   GstClockTime stream_start;    // time of frame 0; none before the first buffer
   guint64 frames_out;           // frames of output (decoded, filled or skipped) since then
-  GstClockTime last_pts;        // timestamp of the last buffer of frames
-  guint64 last_pts_frame;       // the frame it started with
+  gint64 lateness;              // the input's mean lateness against the grid, in ns
+  guint lateness_count;         // buffers it averages so far (capped)
   gboolean started;             // a frame has been decoded since the stream started
   gboolean in_pause;            // the last frame was a SID or untransmitted one
   guint64 push_first;           // first frame of the buffer being pushed
   guint64 push_frames;          // its frames
   gboolean push_discont;        // it follows a gap left unfilled
   gboolean pushed;              // a buffer has been pushed since the stream started
+  guint64 bad_frames;           // frames concealed as undecodable since the last warning
+  guint64 warned_at;            // frame of the last warning; G_MAXUINT64 before the first
 };
 
 G_END_DECLS

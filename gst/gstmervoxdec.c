@@ -3,6 +3,15 @@
 // The element only walks the frames of each buffer, fills gaps in the
 // stream with frames the library makes up, and stamps the output; the
 // library decodes, conceals and makes comfort noise.
+//
+// Two kinds of input. Framed (RTP depayloaders, mervoxparse): each buffer
+// holds whole frames, a frame cut short at a buffer's end is a damaged
+// one (concealed), and timestamps tell of gaps. A byte stream (caps with
+// framed=false, or a segment in bytes, as filesrc gives): the buffers split
+// frames anywhere, so a frame begun at a buffer's end is finished from the
+// next, and only one cut short by the end of the stream is concealed; its
+// buffers carry no times, so the frames follow each other from 0. Seeking
+// in a file takes mervoxparse.
 #ifdef HAVE_CONFIG_H
 #include "config.h"
 #endif
@@ -33,9 +42,6 @@ GST_DEBUG_CATEGORY_STATIC(mervoxdec_debug);
 // per this many frames (10 s of stream), counting those since the last.
 #define WARN_INTERVAL_FRAMES 333
 
-#define NOT_FRAMED_MESSAGE                                                                        \
-  "mervoxdec takes whole G.723.1 frames in timed buffers, not a byte stream: put mervoxparse before it " \
-  "(filesrc location=x.g723 ! mervoxparse ! mervoxdec)"
 
 enum {
   PROP_0,
@@ -65,6 +71,7 @@ static void restart_stream(GstMervoxDec *self) {
   self->in_pause = FALSE;
   self->pushed = FALSE;
   self->push_discont = FALSE;
+  self->carry_len = 0;
 }
 
 static gboolean gst_mervox_dec_start(GstAudioDecoder *bdec) {
@@ -81,6 +88,9 @@ static gboolean gst_mervox_dec_start(GstAudioDecoder *bdec) {
   GST_OBJECT_UNLOCK(self);
   mervox_decoder_set_postfilter(self->dec, self->postfilter_applied);
   restart_stream(self);
+  self->refused = FALSE;
+  self->bytes_caps = FALSE;
+  self->bytes_segment = FALSE;
   // GAP events reach handle_frame as empty buffers while plc is on (the
   // base class forgets this setting at each start).
   gst_audio_decoder_set_plc_aware(bdec, TRUE);
@@ -100,13 +110,8 @@ static gboolean gst_mervox_dec_set_format(GstAudioDecoder *bdec, GstCaps *caps) 
   gint rate = 0, channels = 0;
   GstAudioInfo info;
 
-  // Whole frames only (as RTP depayloaders and mervoxparse give them): a
-  // byte stream would be misread where a buffer splits a frame.
   gboolean framed = TRUE;
-  if (gst_structure_get_boolean(s, "framed", &framed) && !framed) {
-    GST_ELEMENT_ERROR(self, STREAM, FORMAT, (NOT_FRAMED_MESSAGE), ("caps %" GST_PTR_FORMAT, caps));
-    return FALSE;
-  }
+  self->bytes_caps = gst_structure_get_boolean(s, "framed", &framed) && !framed;
   // The template admits nothing else; caps set without it being checked
   // still must say 8000 Hz mono.
   if (!gst_structure_has_name(s, "audio/G723") || !gst_structure_get_int(s, "rate", &rate) ||
@@ -225,6 +230,21 @@ static void warn_bad_frame(GstMervoxDec *self, guint64 frame, gint n, gint len, 
   self->warned_at = frame;
 }
 
+// Decodes one frame (len bytes; fewer than it needs: concealed) as frame
+// number index of the output.
+static void decode_one(GstMervoxDec *self, const guint8 *frame, gsize len, guint64 index, gint16 *pcm) {
+  const gint have = (gint)MIN(len, (gsize)G_MAXINT);
+  const gint n = mervox_decode(self->dec, frame, have, pcm);
+  if (n == MERVOX_BYTES_SID || n == MERVOX_BYTES_UNTRANSMITTED) {
+    self->in_pause = TRUE;
+  } else if (n > 0) {
+    self->in_pause = FALSE;
+  } else {
+    // Concealed by the library; the stream goes on.
+    warn_bad_frame(self, index, n, have, mervox_frame_bytes(frame[0]));
+  }
+}
+
 static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffer *buffer) {
   GstMervoxDec *self = GST_MERVOX_DEC(bdec);
   GstFlowReturn ret = GST_FLOW_OK;
@@ -245,7 +265,9 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
     GST_ELEMENT_ERROR(self, STREAM, FAILED, (NULL), ("could not map the input buffer"));
     return GST_FLOW_ERROR;
   }
-  const GstClockTime pts = GST_BUFFER_PTS(buffer);
+  const gboolean bytestream = self->bytes_caps || self->bytes_segment;
+  // A byte stream's buffers are not on the stream's time line.
+  const GstClockTime pts = bytestream ? GST_CLOCK_TIME_NONE : GST_BUFFER_PTS(buffer);
   if (!GST_CLOCK_TIME_IS_VALID(self->stream_start)) {
     const GstSegment *seg = &bdec->input_segment;
     self->stream_start = GST_CLOCK_TIME_IS_VALID(pts)                                      ? pts
@@ -273,10 +295,39 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
     fill = 0;
   }
 
-  // Frames in the buffer, walked by their type codes; a last one cut short
-  // is decoded (concealed) too.
-  guint64 frames = 0;
-  for (gsize at = 0; at < map.size; frames++) at += (gsize)mervox_frame_bytes(map.data[at]);
+  // A byte stream's frame begun in the last buffer, finished from this one.
+  const guint8 *data = map.data;
+  gsize size = map.size;
+  guint8 first[MERVOX_MAX_FRAME_BYTES];
+  gsize first_len = 0;
+  if (bytestream && self->carry_len > 0) {
+    const gsize need = (gsize)mervox_frame_bytes(self->carry[0]);
+    const gsize take = MIN(need - self->carry_len, size);
+    memcpy(self->carry + self->carry_len, data, take);
+    self->carry_len += take;
+    data += take;
+    size -= take;
+    if (self->carry_len == need) {
+      memcpy(first, self->carry, need);
+      first_len = need;
+      self->carry_len = 0;
+    }
+  }
+  // Frames in the buffer, walked by their type codes. A last one cut short
+  // is decoded (concealed) in framed input, kept for the next buffer in a
+  // byte stream.
+  guint64 frames = first_len > 0 ? 1 : 0;
+  gsize whole = 0;
+  while (whole < size) {
+    const gsize need = (gsize)mervox_frame_bytes(data[whole]);
+    if (bytestream && whole + need > size) break;
+    whole += need;
+    frames++;
+  }
+  if (whole < size) {
+    memcpy(self->carry, data + whole, size - whole);
+    self->carry_len = size - whole;
+  }
 
   if (fill > 0) GST_DEBUG_OBJECT(self, "filling %" G_GUINT64_FORMAT " frames (%s)", fill, self->in_pause ? "pause" : "lost");
   ret = fill_long_gap(self, &fill, FALSE);
@@ -304,18 +355,11 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
 
   gsize at = 0;
   for (guint64 k = 0; k < frames; k++, pcm += MERVOX_FRAME_SAMPLES) {
-    const gint len = (gint)MIN(map.size - at, (gsize)G_MAXINT);
-    const gint need = mervox_frame_bytes(map.data[at]);
-    const gint n = mervox_decode(self->dec, map.data + at, len, pcm);
-    if (n == MERVOX_BYTES_SID || n == MERVOX_BYTES_UNTRANSMITTED) {
-      self->in_pause = TRUE;
-    } else if (n > 0) {
-      self->in_pause = FALSE;
-    } else {
-      // Concealed by the library; the stream goes on.
-      warn_bad_frame(self, self->frames_out + fill + k, n, len, need);
-    }
-    at += (gsize)need;
+    const gboolean joined = k == 0 && first_len > 0;
+    const guint8 *frame = joined ? first : data + at;
+    const gsize len = joined ? first_len : size - at;
+    decode_one(self, frame, len, self->frames_out + fill + k, pcm);
+    if (!joined) at += (gsize)mervox_frame_bytes(frame[0]);
   }
   gst_buffer_unmap(out, &omap);
   gst_buffer_unmap(buffer, &map);
@@ -352,8 +396,11 @@ static GstPadProbeReturn stamp_output(GstPad *pad, GstPadProbeInfo *info, gpoint
   return GST_PAD_PROBE_OK;
 }
 
-// A byte segment means an unparsed stream (a file read as is): refused
-// with a message that says what to do. At the end of a stream that ends in
+// A segment in bytes means a byte stream (a file read as is): the base
+// class, which takes time only, gets a time segment from 0 instead. Other
+// formats are refused, once; the refused stream's EOS is not passed on, so
+// that no sink prerolls on it after the error. At the end of a byte stream
+// a frame cut short is decoded (concealed). At the end of a stream that ends in
 // a pause, the frames up to the segment's stop (when it has one) are comfort
 // noise, as untransmitted frames the sender never sent.
 static gboolean gst_mervox_dec_sink_event(GstAudioDecoder *bdec, GstEvent *event) {
@@ -361,13 +408,44 @@ static gboolean gst_mervox_dec_sink_event(GstAudioDecoder *bdec, GstEvent *event
   if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
     const GstSegment *seg = NULL;
     gst_event_parse_segment(event, &seg);
-    if (seg->format != GST_FORMAT_TIME) {
-      GST_ELEMENT_ERROR(self, STREAM, FORMAT, (NOT_FRAMED_MESSAGE),
-                        ("a segment in %s", gst_format_get_name(seg->format)));
+    self->bytes_segment = seg->format == GST_FORMAT_BYTES;
+    if (seg->format == GST_FORMAT_BYTES) {
+      GstSegment time;
+      gst_segment_init(&time, GST_FORMAT_TIME);
+      GstEvent *converted = gst_event_new_segment(&time);
+      gst_event_set_seqnum(converted, gst_event_get_seqnum(event));
+      gst_event_unref(event);
+      event = converted;
+    } else if (seg->format != GST_FORMAT_TIME) {
+      // The source offers a sticky segment again with every buffer.
+      if (!self->refused)
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("mervoxdec takes a stream in time or in bytes"),
+                          ("a segment in %s", gst_format_get_name(seg->format)));
+      self->refused = TRUE;
       gst_event_unref(event);
       return FALSE;
     }
-  } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && self->started && self->in_pause) {
+    self->refused = FALSE;
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && self->refused) {
+    gst_event_unref(event);
+    return TRUE;
+  } else if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && self->carry_len > 0) {
+    GstBuffer *out = gst_audio_decoder_allocate_output_buffer(bdec, FRAME_BYTES_OUT);
+    GstMapInfo omap;
+    if (out != NULL && gst_buffer_map(out, &omap, GST_MAP_WRITE)) {
+      decode_one(self, self->carry, self->carry_len, self->frames_out, (gint16 *)omap.data);
+      gst_buffer_unmap(out, &omap);
+      self->carry_len = 0;
+      self->push_first = self->frames_out;
+      self->push_frames = 1;
+      self->frames_out++;
+      self->started = TRUE;
+      gst_pad_push(GST_AUDIO_DECODER_SRC_PAD(bdec), out);
+    } else if (out != NULL) {
+      gst_buffer_unref(out);
+    }
+  }
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && self->started && self->in_pause) {
     const GstSegment *seg = &bdec->input_segment;
     if (seg->format == GST_FORMAT_TIME && GST_CLOCK_TIME_IS_VALID(seg->stop)) {
       guint64 fill = frames_before(self, seg->stop);

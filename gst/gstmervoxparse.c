@@ -38,11 +38,7 @@ static gboolean gst_mervox_parse_start(GstBaseParse *parse) {
   self->data_end = -1;
   self->caps_set = FALSE;
   gst_base_parse_set_min_frame_size(parse, MAX_FRAME_BYTES);
-  // 30 ms a frame. Seeks are always "accurate": the lead-out spans any
-  // file, so the base class walks from the last frame it has indexed at or
-  // before the target instead of guessing a byte offset from the bitrate,
-  // which would land inside a frame and misread all that follows.
-  gst_base_parse_set_frame_rate(parse, 100, 3, 0, G_MAXUINT / 4);
+  gst_base_parse_set_frame_rate(parse, 100, 3, 0, 0);  // 30 ms a frame
   return TRUE;
 }
 
@@ -123,6 +119,29 @@ out:
   return ret;
 }
 
+// Every seek in time is made accurate: the base class then walks the
+// frames from the last one it has indexed at or before the target (from
+// the start, at first) instead of guessing a byte offset from the mean
+// bitrate, which lands inside a frame and misreads all that follows.
+static gboolean gst_mervox_parse_src_event(GstBaseParse *parse, GstEvent *event) {
+  if (GST_EVENT_TYPE(event) == GST_EVENT_SEEK) {
+    gdouble rate;
+    GstFormat format;
+    GstSeekFlags flags;
+    GstSeekType start_type, stop_type;
+    gint64 start, stop;
+    gst_event_parse_seek(event, &rate, &format, &flags, &start_type, &start, &stop_type, &stop);
+    if (format == GST_FORMAT_TIME && !(flags & GST_SEEK_FLAG_ACCURATE)) {
+      GstEvent *accurate = gst_event_new_seek(rate, format, (GstSeekFlags)(flags | GST_SEEK_FLAG_ACCURATE), start_type,
+                                              start, stop_type, stop);
+      gst_event_set_seqnum(accurate, gst_event_get_seqnum(event));
+      gst_event_unref(event);
+      event = accurate;
+    }
+  }
+  return GST_BASE_PARSE_CLASS(gst_mervox_parse_parent_class)->src_event(parse, event);
+}
+
 static void gst_mervox_parse_class_init(GstMervoxParseClass *klass) {
   GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
   GstBaseParseClass *parse_class = GST_BASE_PARSE_CLASS(klass);
@@ -137,6 +156,7 @@ static void gst_mervox_parse_class_init(GstMervoxParseClass *klass) {
 
   parse_class->start = GST_DEBUG_FUNCPTR(gst_mervox_parse_start);
   parse_class->handle_frame = GST_DEBUG_FUNCPTR(gst_mervox_parse_handle_frame);
+  parse_class->src_event = GST_DEBUG_FUNCPTR(gst_mervox_parse_src_event);
 
   GST_DEBUG_CATEGORY_INIT(mervoxparse_debug, "mervoxparse", 0, "mervox G.723.1 parser");
 }

@@ -489,18 +489,6 @@ TEST_F(GstTest, TimestampsNearTheClocksEndNeverWrap) {
   EXPECT_EQ(o.pcm, LibraryDecode(AllOf(Frames(frames.begin(), frames.begin() + n))));
 }
 
-// A file read as it is (a byte segment, or caps that say unframed) is
-// refused with a message that names the parser to put before it.
-TEST_F(GstTest, UnframedInputIsRefusedNamingTheParser) {
-  const Frames frames = LibraryFrames(SpeechPauseSpeech(), 1);
-  const std::string path = mervox_test::WriteScratch("unframed.g723", Join(frames));
-  for (const std::string caps : {"audio/G723, rate=8000, channels=1", "audio/G723, rate=8000, channels=1, framed=false"}) {
-    const std::string err =
-        RunPipeline("filesrc location=" + path + " ! " + caps + " ! mervoxdec ! fakesink");
-    EXPECT_NE(err.find("put mervoxparse before it"), std::string::npos) << caps << ": " << err;
-  }
-}
-
 // --- A full-duplex call over 127.0.0.1 ------------------------------------
 
 // One end of the call: it sends its file and writes what it receives.

@@ -251,7 +251,9 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
   GstMapInfo map;
   gboolean postfilter;
 
-  if (buffer == NULL) return GST_FLOW_OK;  // drain: nothing is held back
+  // Drain: nothing is held back but a byte stream's frame begun, which
+  // only the end of the stream ends (see the EOS in sink_event).
+  if (buffer == NULL) return GST_FLOW_OK;
 
   GST_OBJECT_LOCK(self);
   postfilter = self->postfilter;
@@ -281,7 +283,8 @@ static GstFlowReturn gst_mervox_dec_handle_frame(GstAudioDecoder *bdec, GstBuffe
   guint64 fill = 0;
   if (self->started) {
     const gboolean gap_event = map.size == 0 && GST_CLOCK_TIME_IS_VALID(pts) && GST_BUFFER_DURATION_IS_VALID(buffer);
-    fill = frames_before(self, gap_event ? pts + GST_BUFFER_DURATION(buffer) : pts);
+    const GstClockTime dur = GST_BUFFER_DURATION(buffer);
+    fill = frames_before(self, !gap_event ? pts : dur < GST_CLOCK_TIME_NONE - pts ? pts + dur : GST_CLOCK_TIME_NONE);
   }
   GST_LOG_OBJECT(self, "buffer of %" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT ", frame %" G_GUINT64_FORMAT
                  " on the grid at %" GST_TIME_FORMAT ", lateness %" G_GINT64_FORMAT " ns%s", map.size,
@@ -538,8 +541,8 @@ static void gst_mervox_dec_class_init(GstMervoxDecClass *klass) {
   gst_element_class_add_static_pad_template(element_class, &src_template);
   gst_element_class_set_static_metadata(
       element_class, "mervox G.723.1 decoder", "Codec/Decoder/Audio",
-      "Decodes G.723.1 (6.3 and 5.3 kbit/s, SID and untransmitted frames, one or several per buffer) to "
-      "8000 Hz mono speech, concealing lost frames and filling pauses with comfort noise",
+      "Decodes G.723.1 (6.3 and 5.3 kbit/s, SID and untransmitted frames, one or several per buffer, or a "
+      "byte stream) to 8000 Hz mono speech, concealing lost frames and filling pauses with comfort noise",
       "mervox developers");
 
   bdec_class->start = GST_DEBUG_FUNCPTR(gst_mervox_dec_start);

@@ -241,7 +241,7 @@ TEST_F(GstTest, StreamEndingInsideAFrameEndsAsTheToolDoes) {
 // mervoxdec straight after filesrc (a segment in bytes) or after caps
 // that say unframed: it frames the bytes itself, however the buffers cut
 // them, and ends a file cut inside a frame as the tool does.
-TEST_F(GstTest, DecoderFramesAByteStreamItself) {
+TEST_F(GstTest, FileStraightIntoTheDecoderPlaysInsteadOfFailing) {
   const std::vector<uint8_t> stream = Join(MixedFrames());
   const std::vector<uint8_t> cut(stream.begin(), stream.end() - 3);
   for (const std::vector<uint8_t> *file : {&stream, &cut}) {

@@ -380,6 +380,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FindTest, ::testing::ValuesIn(kFindCases),
 // gst-play-1.0 plays both kinds of file, also under a name that says
 // nothing, writing the library's samples.
 TEST_F(GstTest, GstPlayPlaysRawAndWavFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The plugin of a sanitized build needs the sanitizer's runtime loaded
+  // first, which gst-play-1.0 does not; decodebin is tested in-process.
+  GTEST_SKIP() << "gst-play-1.0 cannot load a sanitized plugin";
+#endif
   gchar *play = g_find_program_in_path("gst-play-1.0");
   if (play == nullptr) GTEST_SKIP() << "gst-play-1.0 is not installed (gstreamer1.0-plugins-base-apps)";
   const std::vector<uint8_t> stream = Join(LibraryFrames(SpeechPauseSpeech(), 1));
@@ -399,7 +404,7 @@ TEST_F(GstTest, GstPlayPlaysRawAndWavFiles) {
     EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << name;
     const std::vector<uint8_t> got = ReadFile(out);
     std::vector<int16_t> pcm(got.size() / 2);
-    std::memcpy(pcm.data(), got.data(), pcm.size() * 2);
+    if (!pcm.empty()) std::memcpy(pcm.data(), got.data(), pcm.size() * 2);
     EXPECT_EQ(pcm, want) << name;
   }
   g_free(play);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What mervoxenc and mervoxdec agree on: the two sides' caps (each
-// element's sink is the other's source), the frame's duration and the
-// flags of their properties.
+// What the plugin's elements agree on: the two sides' caps (mervoxenc's
+// source is mervoxdec's sink, mervoxparse gives the same caps, framed), the
+// frame's duration and the flags of their properties.
 #ifndef GST_MERVOX_COMMON_H
 #define GST_MERVOX_COMMON_H
 

@@ -109,9 +109,12 @@ static GstFlowReturn gst_mervox_parse_handle_frame(GstBaseParse *parse, GstBaseP
   // A frame cut short by the stream's end goes out as it is: the decoder
   // conceals it, as mervox-decode does.
   const gsize want = (gsize)mervox_frame_bytes(map.data[0]);
-  if (want > size && !draining && self->data_end < 0) goto out;  // cannot happen: min size
+  // (Before the end the base class hands over at least the longest frame.)
+  if (want > size && !draining && self->data_end < 0) goto out;
   const gsize take = MIN(want, size);
-  if (take < want) GST_WARNING_OBJECT(self, "the stream ends inside a frame (%" G_GSIZE_FORMAT " of its %" G_GSIZE_FORMAT " bytes)", take, want);
+  if (take < want)
+    GST_WARNING_OBJECT(self, "the stream ends inside a frame (%" G_GSIZE_FORMAT " of its %" G_GSIZE_FORMAT " bytes)",
+                       take, want);
   gst_buffer_unmap(frame->buffer, &map);
   return gst_base_parse_finish_frame(parse, frame, (gint)take);
 out:

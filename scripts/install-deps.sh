@@ -16,7 +16,8 @@ SUDO=
 BUILD="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev ffmpeg"
 TESTS="googletest libgtest-dev codec2-examples sox lame dpkg-dev debhelper lintian \
        libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
-       gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3 python3-pytest \
+       gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good \
+       python3 python3-pytest \
        python3-venv python3-dev"
 CI="g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-aarch64-linux-gnu qemu-user-static \
     clang libclang-rt-14-dev libbenchmark-dev libspeex-dev libopus-dev"

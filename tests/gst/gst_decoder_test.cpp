@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <ostream>
@@ -306,6 +307,186 @@ TEST_F(GstTest, DecoderRefusesCapsItCannotDecode) {
   }
   const std::string err = RunPipeline("audiotestsrc num-buffers=5 ! mervoxdec ! fakesink");
   EXPECT_NE(err.find("could not link audiotestsrc0 to mervoxdec"), std::string::npos) << err;
+}
+
+// Timestamps that jitter or drift, with and without frames lost on the
+// way: exactly the frames sent come out (the lost ones filled), however
+// early or late each buffer is, up to a quarter frame either way.
+struct JitterCase {
+  const char *name;
+  int mode;
+  const char *props;
+  double jitterMs;          // each buffer up to this much early or late
+  bool alternate;           // early, then late, by the full amount in turn
+  double drift;             // the sender's clock runs this much fast
+  bool losePauseFrames;     // frames after a received untransmitted one are lost too
+  std::vector<size_t> lost; // frames that never arrive
+};
+
+void PrintTo(const JitterCase &c, std::ostream *os) { *os << c.name; }
+
+class DecJitterTest : public GstTest, public ::testing::WithParamInterface<JitterCase> {};
+
+TEST_P(DecJitterTest, JitteredTimestampsGiveExactlyTheFramesSent) {
+  const JitterCase &c = GetParam();
+  const Frames frames = LibraryFrames(SpeechPauseSpeech(), c.mode);
+  std::vector<bool> missing(frames.size(), false);
+  for (size_t k : c.lost) missing[k] = true;
+  size_t pauseLost = 0;
+  for (size_t k = 1; c.losePauseFrames && k + 1 < frames.size(); k++) {
+    if (frames[k - 1].size() == 1 && frames[k].size() == 1 && !missing[k - 1] && pauseLost < 6 && k % 3 == 0) {
+      missing[k] = true;
+      pauseLost++;
+    }
+  }
+  if (c.losePauseFrames) {
+    ASSERT_GT(pauseLost, 0u);
+  }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> jitter(-c.jitterMs, c.jitterMs);
+  GstHarness *h = NewDecoder(c.props);
+  for (size_t k = 0; k < frames.size(); k++) {
+    if (missing[k]) continue;
+    const double ms = c.alternate ? (k % 2 ? c.jitterMs : -c.jitterMs) : jitter(rng);
+    const double t = static_cast<double>(k * kFrameTime) / (1.0 + c.drift) + ms * GST_MSECOND;
+    GstBuffer *b = FramesBuffer(frames, k, 1);
+    GST_BUFFER_PTS(b) = static_cast<GstClockTime>(std::max(0.0, std::round(t)));
+    ASSERT_EQ(gst_harness_push(h, b), GST_FLOW_OK);
+  }
+  gst_harness_push_event(h, gst_event_new_eos());
+  const Output o = Pull(h);
+  gst_harness_teardown(h);
+  EXPECT_EQ(o.pcm.size(), frames.size() * MERVOX_FRAME_SAMPLES);
+  EXPECT_EQ(o.pcm, LibraryDecode(Received(frames, missing)));
+  ExpectGrid(o, frames.size(), o.pts.empty() ? 0 : o.pts[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jitter, DecJitterTest,
+    ::testing::Values(JitterCase{"quarter_frame_random", 1, "", 7.5, false, 0.0, false, {}},
+                      JitterCase{"quarter_frame_alternating", 1, "", 7.5, true, 0.0, false, {}},
+                      JitterCase{"quarter_frame_across_gaps", 1, "", 7.5, true, 0.0, false, {10, 11, 30, 31, 32, 77}},
+                      JitterCase{"drifting_clock_across_gaps", 1, "", 5.0, false, 0.01, false, {20, 21, 120, 121}},
+                      JitterCase{"plc_off_fills_gaps_after_untransmitted", 5, "plc=false", 7.5, true, 0.0, true, {}}),
+    [](const ::testing::TestParamInfo<JitterCase> &i) { return std::string(i.param.name); });
+
+// A pause of a minute sent as nothing (speech, a SID, then nothing until
+// the next talkspurt) comes out as a minute of comfort noise, in buffers
+// of bounded size.
+TEST_F(GstTest, PausesOfAnyLengthAreFilled) {
+  const Frames frames = LibraryFrames(SpeechPauseSpeech(), 5);
+  size_t sid = 0;
+  while (sid < frames.size() && frames[sid].size() != MERVOX_BYTES_SID) sid++;
+  ASSERT_LT(sid + 1, frames.size());
+  const size_t pause = 2034;  // 61 s
+  GstHarness *h = NewDecoder("");
+  for (size_t k = 0; k <= sid; k++) gst_harness_push(h, FramesBuffer(frames, k, 1));
+  GstBuffer *b = FramesBuffer(frames, 0, 1);
+  GST_BUFFER_PTS(b) = (sid + 1 + pause) * kFrameTime;
+  gst_harness_push(h, b);
+  gst_harness_push_event(h, gst_event_new_eos());
+  const Output o = Pull(h);
+  gst_harness_teardown(h);
+
+  std::vector<Slot> want;
+  for (size_t k = 0; k <= sid; k++) want.push_back({Slot::kFrame, frames[k]});
+  want.insert(want.end(), pause, Slot{Slot::kPause, {}});
+  want.push_back({Slot::kFrame, frames[0]});
+  EXPECT_EQ(o.pcm, LibraryDecode(want));
+  ExpectGrid(o, want.size());
+  EXPECT_EQ(std::count(o.discont.begin(), o.discont.end(), true), 1);
+  for (GstClockTime d : o.duration) EXPECT_LE(d, 100 * kFrameTime);
+}
+
+// A stream that ends in a pause whose last frames were never sent: with
+// a segment that says where the stream stops, the pause runs to it.
+TEST_F(GstTest, TrailingPauseIsFilledToTheSegmentStop) {
+  const Frames all = LibraryFrames(SpeechPauseSpeech(), 5);
+  size_t sid = 0;
+  while (sid < all.size() && all[sid].size() != MERVOX_BYTES_SID) sid++;
+  ASSERT_LT(sid, all.size());
+  const size_t total = sid + 1 + 9;
+  GstHarness *h = NewDecoder("");
+  GstSegment seg;
+  gst_segment_init(&seg, GST_FORMAT_TIME);
+  seg.stop = total * kFrameTime;
+  gst_harness_push_event(h, gst_event_new_segment(&seg));
+  for (size_t k = 0; k <= sid; k++) gst_harness_push(h, FramesBuffer(all, k, 1));
+  gst_harness_push_event(h, gst_event_new_eos());
+  const Output o = Pull(h);
+  gst_harness_teardown(h);
+  std::vector<Slot> want;
+  for (size_t k = 0; k <= sid; k++) want.push_back({Slot::kFrame, all[k]});
+  want.insert(want.end(), total - sid - 1, Slot{Slot::kPause, {}});
+  EXPECT_EQ(o.pcm, LibraryDecode(want));
+  ExpectGrid(o, total);
+}
+
+// A frame that cannot be decoded: a warning on the bus, the first at
+// once, then at most one per 10 s of stream, with the count since.
+TEST_F(GstTest, UndecodableFramesAreWarnedOnTheBusRateLimited) {
+  std::mt19937 rng(3);
+  std::vector<uint8_t> bad(24);
+  mervox_decoder *dec = mervox_decoder_create(nullptr);
+  for (int16_t pcm[MERVOX_FRAME_SAMPLES];;) {
+    for (uint8_t &x : bad) x = static_cast<uint8_t>(rng());
+    bad[0] &= 0xFC;  // a 6.3 kbit/s frame
+    if (mervox_decode(dec, bad.data(), 24, pcm) == MERVOX_BAD_FRAME) break;
+  }
+  mervox_decoder_destroy(dec);
+  GstHarness *h = NewDecoder("");
+  GstBus *bus = gst_bus_new();
+  gst_element_set_bus(h->element, bus);
+  const size_t n = 1000;
+  for (size_t k = 0; k < n; k++) {
+    GstBuffer *b = gst_buffer_new_memdup(bad.data(), bad.size());
+    GST_BUFFER_PTS(b) = k * kFrameTime;
+    ASSERT_EQ(gst_harness_push(h, b), GST_FLOW_OK);
+  }
+  std::vector<std::string> warnings;
+  while (GstMessage *m = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING)) {
+    GError *e = nullptr;
+    gst_message_parse_warning(m, &e, nullptr);
+    warnings.push_back(e->message);
+    g_error_free(e);
+    gst_message_unref(m);
+  }
+  gst_element_set_bus(h->element, nullptr);
+  gst_object_unref(bus);
+  const Output o = Pull(h);
+  gst_harness_teardown(h);
+  EXPECT_EQ(o.pcm.size(), n * MERVOX_FRAME_SAMPLES);
+  // Frames 0, 333, 666 and 999.
+  ASSERT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(warnings[0].rfind("1 G.723.1 frame", 0), 0u) << warnings[0];
+  EXPECT_EQ(warnings[1].rfind("333 G.723.1 frame", 0), 0u) << warnings[1];
+}
+
+// Input stamped just below the end of the clock's range: the output's
+// times go up to the last one that fits and are never smaller than the
+// ones before (no wrap to zero); past the end they are unknown.
+TEST_F(GstTest, TimestampsNearTheClocksEndNeverWrap) {
+  const Frames frames = LibraryFrames(SpeechPauseSpeech(), 1);
+  const size_t fit = 20, n = 40;
+  const GstClockTime start = GST_CLOCK_TIME_NONE - 1 - fit * kFrameTime + 1;
+  GstHarness *h = NewDecoder("");
+  for (size_t k = 0; k < n; k++) {
+    GstBuffer *b = FramesBuffer(frames, k, 1);
+    GST_BUFFER_PTS(b) = k < fit ? start + k * kFrameTime : GST_CLOCK_TIME_NONE;
+    GST_BUFFER_DURATION(b) = kFrameTime;
+    ASSERT_EQ(gst_harness_push(h, b), GST_FLOW_OK);
+  }
+  const Output o = Pull(h);
+  gst_harness_teardown(h);
+  ASSERT_EQ(o.pts.size(), n);
+  for (size_t k = 0; k < n; k++) {
+    if (k < fit) {
+      EXPECT_EQ(o.pts[k], start + k * kFrameTime) << "buffer " << k;
+    } else {
+      EXPECT_EQ(o.pts[k], GST_CLOCK_TIME_NONE) << "buffer " << k;
+    }
+  }
+  EXPECT_EQ(o.pcm, LibraryDecode(AllOf(Frames(frames.begin(), frames.begin() + n))));
 }
 
 // --- A full-duplex call over 127.0.0.1 ------------------------------------

@@ -77,14 +77,14 @@ gstdeb=$(ls "$work"/gstreamer1.0-mervox_*.deb)
 dpkg-deb -f "$gstdeb" Depends | grep -q 'libmervox1 (>= ' ||
   fail "gstreamer1.0-mervox does not depend on libmervox1"
 # The fields codec installers search (written by dh_gstscancodecs).
-dpkg-deb -f "$gstdeb" Gstreamer-Elements | grep -qx 'mervoxdec, mervoxenc' ||
+dpkg-deb -f "$gstdeb" Gstreamer-Elements | grep -qx 'mervoxdec, mervoxenc, mervoxparse' ||
   fail "gstreamer1.0-mervox: Gstreamer-Elements is '$(dpkg-deb -f "$gstdeb" Gstreamer-Elements)'"
 for kind in Encoders Decoders; do
   dpkg-deb -f "$gstdeb" Gstreamer-$kind | grep -q 'audio/G723' ||
     fail "gstreamer1.0-mervox: Gstreamer-$kind is '$(dpkg-deb -f "$gstdeb" Gstreamer-$kind)'"
 done
 if command -v gst-inspect-1.0 >/dev/null 2>&1; then
-  for element in mervoxenc mervoxdec; do
+  for element in mervoxenc mervoxdec mervoxparse; do
     LD_LIBRARY_PATH="$root/usr/lib/$arch" GST_REGISTRY="$work/registry.bin" \
       GST_PLUGIN_PATH="$root/usr/lib/$arch/gstreamer-1.0" gst-inspect-1.0 $element >"$work/inspect.txt" 2>&1 ||
       { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 $element"; }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
 # Installs what mervox needs on a Debian machine.
-#   scripts/install-deps.sh          build the library and the tool, encode, decode
+#   scripts/install-deps.sh          build the library and the tools (libpcap for
+#                                    their captures), encode, decode
 #   scripts/install-deps.sh --tests  also what the tests need (GoogleTest, the
 #                                    speech corpus, sox, lame, GStreamer, the
 #                                    Debian packaging tools, pytest,
@@ -13,7 +14,7 @@
 set -e
 SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
-BUILD="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev ffmpeg"
+BUILD="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libpcap-dev ffmpeg"
 TESTS="googletest libgtest-dev codec2-examples sox lame dpkg-dev debhelper lintian \
        libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
        gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3 python3-pytest \

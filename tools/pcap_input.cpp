@@ -285,16 +285,16 @@ void CaptureInput::Finish() {
     // A stream of G.723.1: a payload type that carries it, two packets or
     // more, most of them whole frames (a lone packet of other traffic that
     // happens to look like RTP is not a call).
-    if (std::find(types_.begin(), types_.end(), s.payloadType) == types_.end() || s.packets.size() < 2) continue;
-    const long whole = static_cast<long>(std::count_if(s.packets.begin(), s.packets.end(),
-                                                       [](const RtpPacket &r) { return WholeFrames(r.payload); }));
-    if (2 * whole <= static_cast<long>(s.packets.size())) continue;
+    if (std::find(types_.begin(), types_.end(), s.payloadType) == types_.end()) continue;
     std::stable_sort(s.packets.begin(), s.packets.end(), [](const RtpPacket &a, const RtpPacket &b) { return a.seq < b.seq; });
     const size_t before = s.packets.size();
     s.packets.erase(std::unique(s.packets.begin(), s.packets.end(),
                                 [](const RtpPacket &a, const RtpPacket &b) { return a.seq == b.seq; }),
                     s.packets.end());
     s.duplicates = static_cast<long>(before - s.packets.size());
+    const long whole = static_cast<long>(std::count_if(s.packets.begin(), s.packets.end(),
+                                                       [](const RtpPacket &r) { return WholeFrames(r.payload); }));
+    if (s.packets.size() < 2 || 2 * whole <= static_cast<long>(s.packets.size())) continue;
     s.lost = static_cast<long>(s.packets.back().seq - s.packets.front().seq + 1) - static_cast<long>(s.packets.size());
     for (size_t i = 0; i < s.packets.size(); i++) {
       long lost = 0;

@@ -36,12 +36,14 @@ void Tally(StreamStats *st, int n) {
 }
 
 // Decodes one stream to path. Returns false with err set on failure.
+//   usage  out  set when the failure is a usage error (the output is the input)
 bool DecodeOne(const CaptureJob &job, const CaptureInput &in, const RtpStream &s, const std::string &path,
-               StreamStats *st, std::string *err) {
+               StreamStats *st, bool *usage, std::string *err) {
   OutputFile out;
   if (!out.Prepare(path, err)) return false;
   if (IsTheInput(in.fileStat(), out.key())) {
-    *err = "output '" + out.label() + "' is the input '" + in.name() + "'";
+    *err = "OUTPUT '" + out.label() + "' is the input '" + in.name() + "'";
+    *usage = true;
     return false;
   }
   if (!out.warning().empty()) Warn(job.quiet, out.warning());
@@ -233,7 +235,8 @@ int DecodeCapture(const CaptureJob &job) {
     int same = 0;
     for (size_t k = 0; k < i; k++) same += streams[k]->ssrc == streams[i]->ssrc;
     const std::string path = streams.size() == 1 ? job.out : StreamOutputName(job.out, streams[i]->ssrc, same);
-    if (!DecodeOne(job, in, *streams[i], path, &stats[i], &err)) return Failure(err);
+    bool usage = false;
+    if (!DecodeOne(job, in, *streams[i], path, &stats[i], &usage, &err)) return usage ? UsageError(err) : Failure(err);
   }
   if (job.stats && !PrintStreams(job.out == "-" ? stderr : stdout, job, in, streams, &stats))
     return Failure(std::string("cannot write the summary: ") + std::strerror(errno));

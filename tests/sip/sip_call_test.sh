@@ -9,7 +9,9 @@
 # what it gives from the raw stream.
 #
 # It runs in a network namespace of its own (its loopback, its ports), as
-# root: SIPp sends the audio through a raw socket.
+# root: SIPp sends the audio through a raw socket. Where no namespace can be
+# made (a container without CAP_SYS_ADMIN) it runs on the machine's
+# loopback, its capture filtered to the call's four ports.
 #   sip_call_test.sh ENCODER DECODER SOURCE_DIR WORK_DIR
 set -eu
 enc=$1 dec=$2 src=$3 work=$4
@@ -26,10 +28,14 @@ if [ "${MERVOX_IN_NETNS-}" != 1 ]; then
     command -v $p >/dev/null 2>&1 || skip "$p is not installed (scripts/install-deps.sh --tests)"
   done
   [ "$(id -u)" = 0 ] || skip "needs root (a network namespace, and SIPp's raw socket for the audio)"
-  MERVOX_IN_NETNS=1 exec unshare --net sh "$0" "$@"
+  if unshare --net true 2>/dev/null; then
+    MERVOX_IN_NETNS=1 exec unshare --net sh "$0" "$@"
+  fi
+  echo "note: no network namespace here; the call runs on the machine's loopback"
+else
+  ip link set lo up
 fi
 
-ip link set lo up
 rm -rf "$work" && mkdir -p "$work" && cd "$work"
 cp "$src/tests/sip/uac.xml" "$src/tests/sip/uas.xml" .
 # tcpdump drops to its own user after opening the device: a folder it may
@@ -46,7 +52,7 @@ pids=
 cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-tcpdump -i lo -U -n -w caught.pcap udp 2>tcpdump.log &
+tcpdump -i lo -U -n -w caught.pcap 'udp and (port 5060 or port 5070 or port 6000 or port 7000)' 2>tcpdump.log &
 tcpdump=$!
 pids="$tcpdump"
 for _ in $(seq 50); do grep -q "listening on" tcpdump.log && break; sleep 0.1; done

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "mervox.h"
 #include "tools/cli.h"
@@ -35,11 +36,11 @@ void Tally(StreamStats *st, int n) {
   st->frames[n == MERVOX_BYTES_6K3 ? 0 : n == MERVOX_BYTES_5K3 ? 1 : n == MERVOX_BYTES_SID ? 2 : 3]++;
 }
 
-// Decodes one stream to path. Returns false with err set on failure.
+// Decodes one stream to path through out, left to commit. Returns false
+// with err set on failure.
 //   usage  out  set when the failure is a usage error (the output is the input)
 bool DecodeOne(const CaptureJob &job, const CaptureInput &in, const RtpStream &s, const std::string &path,
-               StreamStats *st, bool *usage, std::string *err) {
-  OutputFile out;
+               OutputFile &out, StreamStats *st, bool *usage, std::string *err) {
   if (!out.Prepare(path, err)) return false;
   if (IsTheInput(in.fileStat(), out.key())) {
     *err = "OUTPUT '" + out.label() + "' is the input '" + in.name() + "'";
@@ -93,7 +94,7 @@ bool DecodeOne(const CaptureJob &job, const CaptureInput &in, const RtpStream &s
   if (warned > kMaxFrameWarnings)
     Warn(job.quiet, "'" + in.name() + "': stream " + Hex(s.ssrc) + ": " + std::to_string(warned - kMaxFrameWarnings) +
                         " more frames concealed (--stats counts them)");
-  return ok && pcmOut.End(err) && out.Commit(err);
+  return ok && pcmOut.End(err);
 }
 
 // The streams (and, after decoding, what became of them) as text or JSON.
@@ -230,16 +231,23 @@ int DecodeCapture(const CaptureJob &job) {
     return UsageError("'" + in.name() + "' holds " + std::to_string(streams.size()) +
                       " streams: give OUTPUT a file name (each stream's name adds its SSRC) or choose one with --ssrc");
   std::vector<StreamStats> stats(streams.size());
+  std::vector<std::unique_ptr<OutputFile>> outs;
   for (size_t i = 0; i < streams.size(); i++) {
     // Two streams of one SSRC (between other addresses) get a number too.
     int same = 0;
     for (size_t k = 0; k < i; k++) same += streams[k]->ssrc == streams[i]->ssrc;
     const std::string path = streams.size() == 1 ? job.out : StreamOutputName(job.out, streams[i]->ssrc, same);
     bool usage = false;
-    if (!DecodeOne(job, in, *streams[i], path, &stats[i], &usage, &err)) return usage ? UsageError(err) : Failure(err);
+    outs.push_back(std::make_unique<OutputFile>());
+    if (!DecodeOne(job, in, *streams[i], path, *outs.back(), &stats[i], &usage, &err))
+      return usage ? UsageError(err) : Failure(err);
   }
+  // The summary before the files are put in place: a run that cannot
+  // report leaves none.
   if (job.stats && !PrintStreams(job.out == "-" ? stderr : stdout, job, in, streams, &stats))
     return Failure(std::string("cannot write the summary: ") + std::strerror(errno));
+  for (const std::unique_ptr<OutputFile> &out : outs)
+    if (!out->Commit(&err)) return Failure(err);
   return 0;
 }
 

@@ -307,6 +307,24 @@ TEST_F(Capture, EveryLinkTypeAndPcapngDecodeAlike) {
   }
   Sh("editcap -F pcapng s.pcap s.pcapng");
   EXPECT_EQ(DecodeCapture("s.pcapng"), want);
+  // From standard input, named a capture.
+  Sh("DECODER -q --raw --capture - out.raw <s.pcapng");
+  EXPECT_EQ(ReadS16(Path("out.raw")), want);
+}
+
+// Several streams' outputs are put in place together, after the summary:
+// a run that cannot report leaves none of them.
+TEST_F(Capture, SeveralStreamsLeaveNoFileWhenTheSummaryFails) {
+  Encode("", "--rtp-ssrc 1", "one");
+  Encode("", "--rtp-ssrc 2", "two");
+  Sh("mergecap -F pcap -w both.pcap one.pcap two.pcap");
+  const std::set<std::string> before = Files();
+  const Result r = Run("DECODER --stats both.pcap out.wav >/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot write the summary"), std::string::npos) << r.err;
+  EXPECT_EQ(Files(), before);
+  Sh("DECODER -q --stats both.pcap out.wav >/dev/null");
+  EXPECT_EQ(Files().count("out-00000001.wav") + Files().count("out-00000002.wav"), 2u);
 }
 
 // Damage: the tool names what is wrong and never crashes. A capture cut

@@ -1,24 +1,28 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
 # Installs what mervox needs on a Debian machine.
-#   scripts/install-deps.sh          build the library and the tool, encode, decode
+#   scripts/install-deps.sh          build the library and the tools (libpcap for
+#                                    their captures), encode, decode
 #   scripts/install-deps.sh --tests  also what the tests need (GoogleTest, the
 #                                    speech corpus, sox, lame, GStreamer, the
 #                                    Debian packaging tools, pytest,
 #                                    a venv and Python's headers for the
-#                                    Python package)
+#                                    Python package, SIPp, tcpdump and
+#                                    Wireshark's programs and development
+#                                    files for the captures)
 #   scripts/install-deps.sh --ci     also the cross compilers, qemu-user, clang
 #                                    with its fuzzing runtime and the
 #                                    benchmarks' libraries (CI; about 1 GB more)
 set -e
 SUDO=
 [ "$(id -u)" = 0 ] || SUDO=sudo
-BUILD="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev ffmpeg"
+BUILD="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev libpcap-dev ffmpeg"
 TESTS="googletest libgtest-dev codec2-examples sox lame dpkg-dev debhelper lintian \
        libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
        gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good \
        python3 python3-pytest \
-       python3-venv python3-dev"
+       python3-venv python3-dev sip-tester tcpdump iproute2 tshark \
+       libwireshark-dev"
 CI="g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-aarch64-linux-gnu qemu-user-static \
     clang libclang-rt-14-dev libbenchmark-dev libspeex-dev libopus-dev"
 PKGS=$BUILD

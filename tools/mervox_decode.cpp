@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "mervox.h"
+#include "tools/capture_decode.h"
 #include "tools/cli.h"
 #include "tools/frame_loss.h"
 #include "tools/g723_input.h"
 #include "tools/options.h"
 #include "tools/output_file.h"
+#include "tools/pcap_input.h"
 #include "tools/pcm_output.h"
 #include "tools/progress.h"
 #include "tools/stream_check.h"
@@ -59,6 +61,7 @@ struct Settings {
   std::vector<std::string> inputs;  // with --each
   std::vector<std::string> deprecated;  // warnings about deprecated spellings
   std::string in, out;
+  mervox_tool::CaptureSettings capture;  // a pcap or pcapng INPUT
 };
 
 enum OptId { kHelp, kVersion, kFormat, kRaw, kRate, kNoPostfilter, kDelayCompensate, kStats, kQuiet, kForce, kLoss,
@@ -82,17 +85,24 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
       {"burst", 0, ArgKind::kRequired, kBurst},
       {"each", 0, ArgKind::kNone, kEach},
   };
-  return specs;
+  static const std::vector<mervox_tool::OptionSpec> all = [] {
+    std::vector<mervox_tool::OptionSpec> v = specs;
+    mervox_tool::AddCaptureOptions(&v);
+    return v;
+  }();
+  return all;
 }
 
 void Help() {
   std::printf(
       "Usage: %s [OPTION]... INPUT OUTPUT\n"
       "  or:  %s [OPTION]... --each INPUT...\n"
+      "  or:  %s --list-streams[=FORMAT] CAPTURE\n"
       "Decode a G.723.1 stream to audio.\n"
       "\n"
       "INPUT is a raw G.723.1 stream (frames back to back, as mervox-encode\n"
-      "writes it) or a WAV file of G.723.1 frames (format tag 0x0042); '-' reads\n"
+      "writes it), a WAV file of G.723.1 frames (format tag 0x0042) or a packet\n"
+      "capture of G.723.1 over RTP (pcap or pcapng, see below); '-' reads\n"
       "standard input, decoding it as it arrives. OUTPUT is 16-bit mono audio in\n"
       "any format libsndfile writes, chosen by its extension (WAV when it names\n"
       "none); '-' writes standard output. Each 30 ms frame gives 240 samples at\n"
@@ -142,13 +152,14 @@ void Help() {
       "written under a temporary name and renamed when complete; a device or\n"
       "FIFO is written in place.\n"
       "\n"
+      "%s\n"
       "Exit status: 0 on success (also when frames were concealed), 1 if the\n"
       "input cannot be read or is not G.723.1 or the output cannot be written\n"
       "(with --each: if any input failed), 2 on a usage error.\n"
       "\n"
       "Example:\n"
       "  mervox-encode samples/hello.wav hello.g723 && %s hello.g723 hello-decoded.wav\n",
-      kProg, kProg, kProg);
+      kProg, kProg, kProg, mervox_tool::kCaptureHelp, kProg);
 }
 
 void Warn(const Settings &s, const std::string &msg) { mervox_tool::Warn(s.quiet, msg); }
@@ -157,6 +168,7 @@ void Warn(const Settings &s, const std::string &msg) { mervox_tool::Warn(s.quiet
 int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
   const std::string &v = o.value;
   std::string err;
+  if (o.id >= mervox_tool::kCaptureList) return mervox_tool::TakeCaptureOption(o, &s->capture);
   switch (o.id) {
     case kHelp:
       Help();
@@ -224,6 +236,11 @@ int Configure(int argc, char **argv, Settings *s) {
   const auto take = [s](const mervox_tool::ParsedOption &o) { return TakeOption(o, s); };
   if (const int rc = mervox_tool::ReadCommandLine(Specs(), argc, argv, take, &cl); rc >= 0) return rc;
   for (const std::string &w : s->deprecated) Warn(*s, w);
+  if (s->capture.list) {  // a listing needs no OUTPUT
+    if (cl.operands.size() != 1) return UsageError(cl.operands.empty() ? "needs INPUT" : "--list-streams takes INPUT only");
+    s->in = cl.operands[0];
+    return -1;
+  }
   if (s->each) {
     if (cl.operands.empty()) return UsageError("--each needs at least one INPUT");
     for (const std::string &in : cl.operands)
@@ -424,8 +441,14 @@ bool PrintStats(FILE *f, const Settings &s, const G7231Input &in, const Stats &s
   return std::fflush(f) == 0 && !std::ferror(f);
 }
 
-// Decodes s.in to s.out. Returns the exit status.
+// Decodes s.in to s.out (a capture's streams to their outputs). Returns the
+// exit status.
 int DecodeFile(const Settings &s) {
+  if (s.capture.isCapture || s.capture.list || mervox_tool::CaptureInput::LooksLikeCapture(s.in)) {
+    mervox_tool::CaptureJob job{s.in, s.out, s.postfilter, s.delayCompensate, s.rate, s.format, s.quiet, s.stats, s.json,
+                                s.capture};
+    return mervox_tool::DecodeCapture(job);
+  }
   Files f;
   if (const int rc = OpenFiles(s, &f); rc >= 0) return rc;
   for (const std::string &note : f.in.notes()) Warn(s, "'" + f.in.name() + "': " + note);

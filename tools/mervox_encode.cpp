@@ -21,6 +21,7 @@
 #include "tools/options.h"
 #include "tools/output_file.h"
 #include "tools/progress.h"
+#include "tools/rtp_pcap_output.h"
 #include "tools/wav_header.h"
 #include "tools/wav_output.h"
 
@@ -88,6 +89,7 @@ struct Settings {
   bool each = false;               // --each: operands are inputs, outputs named after them
   std::vector<std::string> inputs;  // with --each
   std::vector<std::string> deprecated;  // warnings about deprecated spellings
+  mervox_tool::RtpPcapSettings rtp;  // --rtp-pcap: the stream as RTP in a capture
 };
 
 enum OptId { kHelp, kVersion, kBitrate, kRate, kVad, kThreshold, kSearch, kMode, kRaw, kPreview, kStats, kQuiet, kFormat,
@@ -117,7 +119,12 @@ const std::vector<mervox_tool::OptionSpec> &Specs() {
       {"raw-encoding", 0, ArgKind::kRequired, kRawEncoding},
       {"each", 0, ArgKind::kNone, kEach},
   };
-  return specs;
+  static const std::vector<mervox_tool::OptionSpec> all = [] {
+    std::vector<mervox_tool::OptionSpec> v = specs;
+    mervox_tool::AddRtpPcapOptions(&v);
+    return v;
+  }();
+  return all;
 }
 
 void Help() {
@@ -181,6 +188,8 @@ void Help() {
       "  -h, --help               show this help and exit\n"
       "  -V, --version            show the version and exit\n"
       "\n"
+      "%s"
+      "\n"
       "Long options may be abbreviated to any unambiguous prefix. A progress\n"
       "bar appears on standard error when it is a terminal. A regular OUTPUT\n"
       "file is written to an unnamed temporary file and put in place when\n"
@@ -192,7 +201,7 @@ void Help() {
       "\n"
       "Example:\n"
       "  %s samples/hello.wav hello.g723 && ffmpeg -f g723_1 -i hello.g723 hello-decoded.wav\n",
-      kProg, kProg, kProg);
+      kProg, kProg, mervox_tool::kRtpPcapHelp, kProg);
 }
 
 void Warn(const Settings &s, const std::string &msg) { mervox_tool::Warn(s.quiet, msg); }
@@ -223,6 +232,7 @@ bool HasSilenceCompression(int mode) { return mode >= 4; }
 // Reads one option into s. Returns -1 to go on, or the exit status.
 int TakeOption(const mervox_tool::ParsedOption &o, Settings *s) {
   const std::string &v = o.value;
+  if (o.id >= mervox_tool::kRtpPcap) return mervox_tool::TakeRtpPcapOption(o, &s->rtp);
   switch (o.id) {
     case kHelp:
       Help();
@@ -331,7 +341,15 @@ int Configure(int argc, char **argv, Settings *s) {
   mervox_tool::CommandLine cl;
   const auto take = [s](const mervox_tool::ParsedOption &o) { return TakeOption(o, s); };
   if (const int rc = mervox_tool::ReadCommandLine(Specs(), argc, argv, take, &cl); rc >= 0) return rc;
-  if (s->each) {
+  if (!s->rtp.path.empty()) {  // the capture is the output
+    if (s->each) return UsageError("--rtp-pcap names one file; it does not go with --each");
+    if (cl.operands.size() != 1)
+      return UsageError(cl.operands.empty() ? "needs INPUT" : "--rtp-pcap is the output: give INPUT only");
+    if (s->container == Container::kWav) return UsageError("--rtp-pcap writes a capture, not --format wav");
+    s->in = cl.operands[0];
+    s->out = s->rtp.path;
+    s->container = Container::kRaw;
+  } else if (s->each) {
     if (cl.operands.empty()) return UsageError("--each needs at least one INPUT");
     for (const std::string &in : cl.operands)
       if (in == "-") return UsageError("--each reads files, not standard input");
@@ -439,17 +457,23 @@ struct Stats {
 // output cannot be rewound).
 class StreamWriter {
  public:
-  StreamWriter(OutputFile *f, bool wav, int mode)
-      : f_(f), wav_(wav), file_(f, mervox_tool::G7231Layout(IsLowRate(mode) ? MERVOX_BYTES_5K3 : MERVOX_BYTES_6K3)) {}
+  StreamWriter(OutputFile *f, bool wav, int mode, const mervox_tool::RtpPcapSettings &rtp)
+      : f_(f), wav_(wav), file_(f, mervox_tool::G7231Layout(IsLowRate(mode) ? MERVOX_BYTES_5K3 : MERVOX_BYTES_6K3)),
+        rtp_(rtp) {}
 
-  bool Begin(std::string *err) { return !wav_ || file_.Begin(err); }
+  bool Begin(std::string *err) {
+    if (!rtp_.path.empty()) return pcap_.Begin(f_, rtp_, err);
+    return !wav_ || file_.Begin(err);
+  }
 
   bool Frame(const uint8_t *frame, int n, std::string *err) {
     frames_++;
+    if (!rtp_.path.empty()) return pcap_.Frame(frame, n, err) && f_->EndFrame(err);
     return f_->Write(frame, static_cast<size_t>(n), err) && f_->EndFrame(err);
   }
 
   bool End(std::string *err) {
+    if (!rtp_.path.empty()) return pcap_.End(err);
     return !wav_ || file_.End(static_cast<uint32_t>(frames_ * kFrame), "; use --format raw", err);
   }
 
@@ -458,6 +482,8 @@ class StreamWriter {
   bool wav_;
   mervox_tool::WavOutput file_;
   uint64_t frames_ = 0;
+  const mervox_tool::RtpPcapSettings &rtp_;
+  mervox_tool::RtpPcapOutput pcap_;
 };
 
 // The preview: 16-bit PCM WAV, one sample for each input sample.
@@ -495,7 +521,7 @@ class PreviewWriter {
 bool EncodeStream(const Settings &s, Files *f, Stats *st, std::string *err) {
   Encoder enc;
   if (!enc.Start(s.mode, s.threshold, err)) return false;
-  StreamWriter stream(&f->out, s.container == Container::kWav, s.mode);
+  StreamWriter stream(&f->out, s.container == Container::kWav, s.mode, s.rtp);
   PreviewWriter preview(&f->preview);
   if (!stream.Begin(err) || (s.hasPreview && !preview.Begin(err))) return false;
   mervox_tool::Progress progress(!s.quiet && isatty(STDERR_FILENO));

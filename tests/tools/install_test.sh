@@ -50,6 +50,17 @@ if [ -x "$prefix/bin/mervox-encode" ]; then
     fail "the installed mervox-encode does not find libmervox"
 fi
 
+# The Wireshark plugin, where it was built: in the codecs folder of the
+# Wireshark it was built for, under the prefix, finding the installed
+# library by itself.
+if grep -q '^MERVOX_WIRESHARK_FOUND:INTERNAL=1' "$build/CMakeCache.txt"; then
+  rel=$(pkg-config --variable=plugindir wireshark | sed "s|^$(pkg-config --variable=prefix wireshark)/||")
+  ws=$prefix/$rel/codecs/mervox.so
+  [ -f "$ws" ] || fail "the Wireshark plugin is not in $prefix/$rel/codecs"
+  env -u LD_LIBRARY_PATH ldd "$ws" | grep -q "libmervox.so.1 => $libdir/" ||
+    fail "the installed Wireshark plugin does not find the installed libmervox: $(ldd "$ws" | grep mervox)"
+fi
+
 # Through find_package(mervox) and the imported target mervox::mervox.
 cmake -S "$consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log"
 cmake --build "$work/cmake-build" >>"$work/cmake.log"

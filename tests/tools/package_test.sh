@@ -12,6 +12,8 @@ for t in dpkg-buildpackage dh lintian; do
 done
 pkg-config --exists gstreamer-1.0 gstreamer-audio-1.0 ||
   { echo "skipped: GStreamer's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
+pkg-config --exists wireshark ||
+  { echo "skipped: Wireshark's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/src"
@@ -44,7 +46,7 @@ sed 's/^/lintian: /' "$work/lintian.log"
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 root=$work/root
-for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox; do
+for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox wireshark-mervox; do
   deb=$(ls "$work/${pkg}_"*.deb)
   dpkg-deb -x "$deb" "$root"
   dpkg-deb -e "$deb" "$work/control-$pkg"
@@ -90,6 +92,30 @@ if command -v gst-inspect-1.0 >/dev/null 2>&1; then
       { cat "$work/inspect.txt" >&2; fail "gst-inspect-1.0 $element"; }
     grep -q 'invalid' "$work/inspect.txt" && fail "gst-inspect-1.0 shows a placeholder address: $(grep invalid "$work/inspect.txt")"
   done
+fi
+
+# The Wireshark plugin: in the codecs folder of the Wireshark it was built
+# for, no search path of its own, and tshark lists it (run as an ordinary
+# user with the plugin in a personal folder: as root Wireshark loads no
+# plugin from outside its own folders).
+wsdir=$(pkg-config --variable=plugindir wireshark)/codecs
+wsplugin=$root$wsdir/mervox.so
+[ -f "$wsplugin" ] || fail "wireshark-mervox: no $wsplugin"
+readelf -d "$wsplugin" | grep -q 'RPATH\|RUNPATH' && fail "wireshark-mervox: the plugin sets a library search path"
+readelf -S "$wsplugin" | grep -q '\.debug_info\|\.symtab' && fail "$wsplugin is not stripped"
+wsdeb=$(ls "$work"/wireshark-mervox_*.deb)
+dpkg-deb -f "$wsdeb" Depends | grep -q 'libmervox1 (>= ' || fail "wireshark-mervox does not depend on libmervox1"
+dpkg-deb -f "$wsdeb" Depends | grep -q 'libwsutil' || fail "wireshark-mervox does not depend on libwsutil"
+if command -v tshark >/dev/null 2>&1; then
+  home=$work/wireshark-home
+  mkdir -p "$home/.local/lib/wireshark/plugins/$(basename "$(dirname "$wsdir")")/codecs"
+  cp "$wsplugin" "$home/.local/lib/wireshark/plugins/$(basename "$(dirname "$wsdir")")/codecs/"
+  chmod -R a+rwX "$home"
+  user=
+  [ "$(id -u)" = 0 ] && user="setpriv --reuid=nobody --regid=nogroup --clear-groups"
+  (cd "$home" && HOME=$home LD_LIBRARY_PATH="$root/usr/lib/$arch" $user tshark -G plugins) >"$work/plugins.txt" 2>&1 ||
+    { cat "$work/plugins.txt" >&2; fail "tshark -G plugins"; }
+  grep -q '^mervox\.so.*codec' "$work/plugins.txt" || { cat "$work/plugins.txt" >&2; fail "tshark does not list the packaged plugin"; }
 fi
 
 # The packaged tool with the packaged library writes the bytes of this build.

@@ -101,4 +101,19 @@ std::string JsonString(const std::string &s) {
   return o + "\"";
 }
 
+int RunEach(const std::vector<std::string> &inputs, const char *verb, bool quiet,
+            const std::function<int(const std::string &)> &one) {
+  std::vector<std::string> failed;
+  for (const std::string &in : inputs)
+    if (one(in) != 0) failed.push_back(in);
+  std::string line = std::to_string(inputs.size() - failed.size()) + " of " + std::to_string(inputs.size()) +
+                     " file" + (inputs.size() == 1 ? "" : "s") + " " + verb;
+  if (!failed.empty()) {
+    line += "; failed:";
+    for (const std::string &in : failed) line += " '" + in + "'";
+  }
+  if (!failed.empty() || !quiet) std::fprintf(stderr, "%s: %s\n", ProgramName(), line.c_str());
+  return failed.empty() ? 0 : 1;
+}
+
 }  // namespace mervox_tool

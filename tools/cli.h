@@ -53,4 +53,11 @@ bool ParseInt(const std::string &v, long long lo, long long hi, int *out);
 // s as a JSON string, quotes included.
 std::string JsonString(const std::string &s);
 
+// --each: runs one(input) for every input in turn (each returns its exit
+// status), then reports "N of M files VERB" and the inputs that failed
+// (those even when quiet: they decide the exit status). Returns 0, or 1 if
+// any failed.
+int RunEach(const std::vector<std::string> &inputs, const char *verb, bool quiet,
+            const std::function<int(const std::string &)> &one);
+
 }  // namespace mervox_tool

@@ -479,22 +479,11 @@ std::string EachOutput(const std::string &in, const mervox_tool::PcmFormat &form
 
 // --each: every input in turn, then what failed. Returns the exit status.
 int DecodeEach(Settings s) {
-  std::vector<std::string> failed;
-  const std::vector<std::string> inputs = s.inputs;
-  for (const std::string &in : inputs) {
+  return mervox_tool::RunEach(s.inputs, "decoded", s.quiet, [&s](const std::string &in) {
     s.in = in;
     s.out = EachOutput(in, s.format);
-    if (DecodeFile(s) != 0) failed.push_back(in);
-  }
-  std::string line = std::to_string(inputs.size() - failed.size()) + " of " + std::to_string(inputs.size()) +
-                     " file" + (inputs.size() == 1 ? "" : "s") + " decoded";
-  if (!failed.empty()) {
-    line += "; failed:";
-    for (const std::string &in : failed) line += " '" + in + "'";
-  }
-  // Failures are named even with --quiet: they decide the exit status.
-  if (!failed.empty() || !s.quiet) std::fprintf(stderr, "%s: %s\n", kProg, line.c_str());
-  return failed.empty() ? 0 : 1;
+    return DecodeFile(s);
+  });
 }
 
 }  // namespace

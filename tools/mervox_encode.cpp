@@ -621,23 +621,11 @@ std::string EachOutput(const std::string &in, Container c) {
 
 // --each: every input in turn, then what failed. Returns the exit status.
 int CodeEach(Settings s) {
-  std::vector<std::string> failed;
-  const std::vector<std::string> inputs = s.inputs;
-  for (const std::string &in : inputs) {
+  return mervox_tool::RunEach(s.inputs, "coded", s.quiet, [&s](const std::string &in) {
     s.in = in;
     s.out = EachOutput(in, s.container);
-    if (CodeFile(s) != 0) failed.push_back(in);
-  }
-  const size_t done = inputs.size() - failed.size();
-  std::string line = std::to_string(done) + " of " + std::to_string(inputs.size()) + " file" +
-                     (inputs.size() == 1 ? "" : "s") + " coded";
-  if (!failed.empty()) {
-    line += "; failed:";
-    for (const std::string &in : failed) line += " '" + in + "'";
-  }
-  // Failures are named even with --quiet: they decide the exit status.
-  if (!failed.empty() || !s.quiet) std::fprintf(stderr, "%s: %s\n", kProg, line.c_str());
-  return failed.empty() ? 0 : 1;
+    return CodeFile(s);
+  });
 }
 
 }  // namespace

@@ -100,13 +100,19 @@ TEST_P(MediastreamTest, ReceivedAudioIsTheLibrarysDecoding) {
   EXPECT_TRUE(ExitedCleanly(r.recvStatus)) << "receiver status " << r.recvStatus;
   std::printf("%s: %s\n", c.name, r.a.Describe().c_str());
   ASSERT_GT(r.a.checked, 0) << "the library's decoding is nowhere in the received file";
+  // Every frame is explained: decoded as the library decodes it, concealed
+  // as the library conceals it, or cut by the receiver's playout (its mixer
+  // drops what it holds beyond one tick when it enters bypass mode, about a
+  // second after the start: 80 samples at 30 ms a packet, more at 90).
+  EXPECT_EQ(r.a.differing, 0) << r.a.Describe();
+  EXPECT_GE(r.a.equal, r.a.checked * 8 / 10) << r.a.Describe();
+  for (int d : r.a.shifts) EXPECT_LT(d, 0) << "the playout only removes: " << r.a.Describe();
   if (c.lossrate == 0) {
     EXPECT_EQ(r.a.concealed, 0) << r.a.Describe();
-    EXPECT_EQ(r.a.differing, 0) << r.a.Describe();
   } else {
-    // The simulator's losses are concealed as the library conceals them.
-    EXPECT_GE(r.a.concealed, 1) << r.a.Describe();
-    EXPECT_EQ(r.a.differing, 0) << r.a.Describe();
+    // The simulator's losses, concealed as the library conceals them.
+    EXPECT_GE(r.a.concealed, 2) << r.a.Describe();
+    EXPECT_LE(r.a.concealed, r.a.checked * 3 / 10) << r.a.Describe();
   }
   bool sid = false, untransmitted = false;
   for (const auto &f : r.stream) {
@@ -129,3 +135,93 @@ INSTANTIATE_TEST_SUITE_P(Loopback, MediastreamTest, ::testing::ValuesIn(kCases),
                          [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
+
+// RTP packets sent by the test itself, every 30 ms a frame.
+class RtpSender {
+ public:
+  explicit RtpSender(int port) : sock_(socket(AF_INET, SOCK_DGRAM, 0)) {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(static_cast<uint16_t>(port));
+    to_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~RtpSender() { close(sock_); }
+  void Send(const std::vector<uint8_t> &payload, int frames) {
+    uint8_t h[12] = {0x80, static_cast<uint8_t>(4 | (seq_ == 0 ? 0x80 : 0)),
+                     static_cast<uint8_t>(seq_ >> 8), static_cast<uint8_t>(seq_),
+                     static_cast<uint8_t>(ts_ >> 24), static_cast<uint8_t>(ts_ >> 16),
+                     static_cast<uint8_t>(ts_ >> 8), static_cast<uint8_t>(ts_), 0x12, 0x34, 0x56, 0x78};
+    std::vector<uint8_t> p(h, h + 12);
+    p.insert(p.end(), payload.begin(), payload.end());
+    sendto(sock_, p.data(), p.size(), 0, reinterpret_cast<const sockaddr *>(&to_), sizeof to_);
+    seq_++;
+    ts_ += 240u * static_cast<uint32_t>(frames);
+  }
+
+ private:
+  int sock_;
+  sockaddr_in to_{};
+  uint16_t seq_ = 0;
+  uint32_t ts_ = 0;
+};
+
+// Payloads a broken or hostile sender might send: a frame cut short by the
+// payload's end, a frame with a field out of range, an empty payload, and
+// two frames of different rates in one payload. The receiver conceals what
+// it cannot decode, exactly as the library does, and keeps running.
+TEST(MediastreamBadPayload, ConcealedNeverACrash) {
+  const std::string dir = ScratchDir("bad_payloads");
+  std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
+  pcm.resize(64 * MERVOX_FRAME_SAMPLES);
+  // 6.3 kbit/s, then 5.3 kbit/s from frame 32 on.
+  mervox_encoder *enc = mervox_encoder_create(1, nullptr);
+  Frames frames;
+  for (size_t k = 0; k * MERVOX_FRAME_SAMPLES < pcm.size(); k++) {
+    if (k == 32) mervox_encoder_set_mode(enc, 0);
+    uint8_t buf[MERVOX_MAX_FRAME_BYTES];
+    int n = mervox_encode(enc, &pcm[k * MERVOX_FRAME_SAMPLES], buf);
+    ASSERT_GT(n, 0);
+    frames.emplace_back(buf, buf + n);
+  }
+  mervox_encoder_destroy(enc);
+  // Frame 12 cut to 10 bytes; frame 20's first lag code set to 127 (above
+  // 123, out of range); frame 26 sent as an empty payload.
+  frames[12].resize(10);
+  frames[20][3] = static_cast<uint8_t>(frames[20][3] | 0xFC);
+  frames[20][4] = static_cast<uint8_t>(frames[20][4] | 0x01);
+  frames[26].clear();
+  {
+    mervox_decoder *dec = mervox_decoder_create(nullptr);
+    int16_t out[MERVOX_FRAME_SAMPLES];
+    EXPECT_EQ(mervox_decode(dec, frames[20].data(), 24, out), MERVOX_BAD_FRAME) << "the planted frame is invalid";
+    mervox_decoder_destroy(dec);
+  }
+  const int rx = FreePortPair(), tx = FreePortPair();
+  Host receiver({"mediastream", "--local", std::to_string(rx), "--remote", "127.0.0.1:" + std::to_string(tx),
+                 "--payload", "4", "--no-avpf", "--outfile", dir + "/out.wav"},
+                dir + "/recv.log", dir);
+  Sleep(0.3);
+  {
+    RtpSender rtp(rx);
+    auto start = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < frames.size(); k++) {
+      std::vector<uint8_t> payload = frames[k];
+      int count = 1;
+      if (k == 31) {  // frames 31 (6.3 kbit/s) and 32 (5.3 kbit/s) in one payload
+        payload.insert(payload.end(), frames[32].begin(), frames[32].end());
+        count = 2;
+      }
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(30 * static_cast<int>(k + count - 1)));
+      rtp.Send(payload, count);
+      k += static_cast<size_t>(count - 1);
+    }
+  }
+  Sleep(0.4);
+  const int status = receiver.Stop();
+  EXPECT_TRUE(ExitedCleanly(status)) << "receiver status " << status;
+  Alignment a = Align(frames, ReadWav(dir + "/out.wav"), static_cast<int>(frames.size()));
+  std::printf("bad payloads: %s\n", a.Describe().c_str());
+  EXPECT_EQ(a.checked, static_cast<int>(frames.size())) << a.Describe();
+  EXPECT_EQ(a.differing, 0) << a.Describe();
+  EXPECT_EQ(a.concealed, 0) << "the bad frames are decoded as the library decodes them: " << a.Describe();
+  EXPECT_GE(a.equal, a.checked * 9 / 10) << a.Describe();
+}

@@ -202,6 +202,7 @@ struct Alignment {
   std::vector<int> shifts;       // samples the host's playout removed (<0) or added (>0)
   std::vector<int> shiftFrames;  // the stream frame at which each shift was found
   std::vector<int> concealedFrames;
+  std::vector<int> differingFrames;
   std::string Describe() const {
     std::ostringstream s;
     s << "start " << start << ", " << checked << " frames: " << equal << " equal, " << concealed
@@ -210,6 +211,8 @@ struct Alignment {
     s << "), " << inserted << " inserted, " << shiftedFrames << " cut by the playout, " << differing
       << " differing, playout shifts";
     for (size_t i = 0; i < shifts.size(); i++) s << " " << shifts[i] << "@" << shiftFrames[i];
+    if (!differingFrames.empty()) s << ", first differing frames";
+    for (size_t i = 0; i < differingFrames.size() && i < 8; i++) s << " " << differingFrames[i];
     return s.str();
   }
 };
@@ -310,11 +313,12 @@ inline Alignment Align(const Frames &stream, const std::vector<int16_t> &out, in
       }
       continue;
     }
-    // The playout moved: the same frame a few samples earlier or later.
+    // The playout moved: the same frame (or its concealment, if it was
+    // lost) a few samples earlier or later.
     bool shifted = false;
     for (int d = 1; d <= 4 * MERVOX_FRAME_SAMPLES && !shifted; d++) {
       for (int sign : {-1, 1}) {
-        if (SameAt(out, pos + sign * d, pcm)) {
+        if (SameAt(out, pos + sign * d, pcm) || SameAt(out, pos + sign * d, conc)) {
           a.shifts.push_back(sign * d);
           a.shiftFrames.push_back(static_cast<int>(j));
           pos += sign * d;
@@ -332,6 +336,7 @@ inline Alignment Align(const Frames &stream, const std::vector<int16_t> &out, in
       continue;
     }
     pending++;
+    a.differingFrames.push_back(static_cast<int>(j));
     st = got;
     inPause = type >= 2;
     j++;

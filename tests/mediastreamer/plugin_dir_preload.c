@@ -12,8 +12,14 @@
 #include <mediastreamer2/msfactory.h>
 
 __attribute__((visibility("default"))) void ms_factory_init_plugins(MSFactory *factory) {
+  // liblinphone initialises the plugins of one factory twice: the folder's
+  // plugins register once per factory.
+  static MSFactory *loaded;
   void (*host)(MSFactory *) = (void (*)(MSFactory *))dlsym(RTLD_NEXT, "ms_factory_init_plugins");
   const char *dir = getenv("MERVOX_MS_PLUGIN_DIR");
   if (host != NULL) host(factory);
-  if (dir != NULL && *dir != '\0') ms_factory_load_plugins(factory, dir);
+  if (dir != NULL && *dir != '\0' && factory != loaded) {
+    ms_factory_load_plugins(factory, dir);
+    loaded = factory;
+  }
 }

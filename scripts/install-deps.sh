@@ -3,8 +3,9 @@
 # Installs what mervox needs on a Debian machine.
 #   scripts/install-deps.sh          build the library and the tool, encode, decode
 #   scripts/install-deps.sh --tests  also what the tests need (GoogleTest, the
-#                                    speech corpus, sox, lame, GStreamer, the
-#                                    Debian packaging tools, pytest,
+#                                    speech corpus, sox, lame, GStreamer,
+#                                    mediastreamer2 with mediastream and
+#                                    linphonec, the Debian packaging tools, pytest,
 #                                    a venv and Python's headers for the
 #                                    Python package)
 #   scripts/install-deps.sh --ci     also the cross compilers, qemu-user, clang
@@ -17,7 +18,7 @@ BUILD="cmake g++ make pkg-config libsndfile1-dev libsoxr-dev ffmpeg"
 TESTS="googletest libgtest-dev codec2-examples sox lame dpkg-dev debhelper lintian \
        libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools \
        gstreamer1.0-plugins-base gstreamer1.0-plugins-good python3 python3-pytest \
-       python3-venv python3-dev"
+       python3-venv python3-dev libmediastreamer-dev libmediastreamer-tools linphone-cli"
 CI="g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-aarch64-linux-gnu qemu-user-static \
     clang libclang-rt-14-dev libbenchmark-dev libspeex-dev libopus-dev"
 PKGS=$BUILD

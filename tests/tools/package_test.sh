@@ -12,6 +12,8 @@ for t in dpkg-buildpackage dh lintian; do
 done
 pkg-config --exists gstreamer-1.0 gstreamer-audio-1.0 ||
   { echo "skipped: GStreamer's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
+pkg-config --exists mediastreamer ||
+  { echo "skipped: mediastreamer2's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/src"
@@ -42,7 +44,7 @@ sed 's/^/lintian: /' "$work/lintian.log"
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 root=$work/root
-for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox; do
+for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox mediastreamer2-mervox; do
   deb=$(ls "$work/${pkg}_"*.deb)
   dpkg-deb -x "$deb" "$root"
   dpkg-deb -e "$deb" "$work/control-$pkg"
@@ -89,6 +91,16 @@ if command -v gst-inspect-1.0 >/dev/null 2>&1; then
     grep -q 'invalid' "$work/inspect.txt" && fail "gst-inspect-1.0 shows a placeholder address: $(grep invalid "$work/inspect.txt")"
   done
 fi
+
+# The packaged mediastreamer2 plugin: in mediastreamer2's own folder, no
+# search path of its own, its entry point and nothing else exported.
+msplugin=$root/usr/lib/$arch/mediastreamer/plugins/libmsmervox.so
+[ -f "$msplugin" ] || fail "mediastreamer2-mervox: no $msplugin"
+readelf -d "$msplugin" | grep -q 'RPATH\|RUNPATH' && fail "mediastreamer2-mervox: the plugin sets a library search path"
+exports=$(nm -D --defined-only "$msplugin" | awk '$2 == "T" {print $3}')
+[ "$exports" = libmsmervox_init ] || fail "mediastreamer2-mervox: the plugin exports '$exports'"
+dpkg-deb -f "$(ls "$work"/mediastreamer2-mervox_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
+  fail "mediastreamer2-mervox does not depend on libmervox1"
 
 # The packaged tool with the packaged library writes the bytes of this build.
 LD_LIBRARY_PATH="$root/usr/lib/$arch" "$root/usr/bin/mervox-encode" "$src/samples/hello.wav" "$work/packaged.g723"

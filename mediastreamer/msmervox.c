@@ -252,8 +252,7 @@ static MSFilterDesc enc_desc = {
 typedef struct {
   mervox_decoder *dec;
   MSConcealerContext *concealer;
-  int plc;        // the host asked for concealment (MS_DECODER_ENABLE_PLC)
-  int in_pause;   // the last frame was a SID or untransmitted: gaps are pauses
+  int plc;  // the host asked for concealment (MS_DECODER_ENABLE_PLC)
 } DecState;
 
 static void dec_init(MSFilter *f) {
@@ -275,25 +274,12 @@ static void dec_uninit(MSFilter *f) {
 
 static mblk_t *dec_frame(DecState *s, const uint8_t *frame, int len) {
   mblk_t *om = allocb(FRAME_PCM_BYTES, 0);
-  int n = msmervox_decode_frame(s->dec, &s->in_pause, frame, len, (int16_t *)om->b_wptr);
-  (void)n;
+  // A frame that did not come (frame NULL) is concealed after speech; in a
+  // pause the library goes on with the comfort noise, exactly as for the
+  // untransmitted frames the sender did not send.
+  mervox_decode(s->dec, frame, len, (int16_t *)om->b_wptr);
   om->b_wptr += FRAME_PCM_BYTES;
   return om;
-}
-
-int msmervox_decode_frame(mervox_decoder *dec, int *in_pause, const uint8_t *frame, int len,
-                          int16_t pcm[MERVOX_FRAME_SAMPLES]) {
-  static const uint8_t untransmitted = 0xFF;
-  int n;
-  if (frame == NULL && *in_pause) {
-    // A gap in a pause is the untransmitted frames the sender did not send:
-    // the comfort noise goes on as the stream's own frames would make it.
-    return mervox_decode(dec, &untransmitted, 1, pcm);
-  }
-  n = mervox_decode(dec, frame, len, pcm);
-  if (n == MERVOX_BYTES_SID || n == MERVOX_BYTES_UNTRANSMITTED) *in_pause = 1;
-  else if (n > 0 || n == MERVOX_BAD_FRAME) *in_pause = 0;
-  return n;
 }
 
 int msmervox_payload_frames(const uint8_t *payload, int len, int offsets[],

@@ -33,11 +33,4 @@ int msmervox_parse_fmtp(const char *fmtp, int *rate_5k3, int *vad, int *ptime);
 // Returns the number of frames.
 int msmervox_payload_frames(const uint8_t *payload, int len, int offsets[], int lengths[]);
 
-// Decodes one frame (frame NULL: none arrived in time) and tracks whether
-// the stream is in a pause; in a pause a missing frame is decoded as an
-// untransmitted frame, otherwise it is concealed as lost. Returns what
-// mervox_decode returned.
-int msmervox_decode_frame(mervox_decoder *dec, int *in_pause, const uint8_t *frame, int len,
-                          int16_t pcm[MERVOX_FRAME_SAMPLES]);
-
 #endif

@@ -222,15 +222,14 @@ struct DecoderCopy {
   mervox_decoder *get() { return reinterpret_cast<mervox_decoder *>(mem); }
 };
 
-// Decodes one frame (nullptr: concealed, in a pause an untransmitted frame,
-// as the plugin does) on a copy of st; returns the samples and the copy.
-inline bool DecodeOn(const DecoderCopy &st, const std::vector<uint8_t> *frame, bool lostAsPause,
-                     DecoderCopy *next, int16_t pcm[MERVOX_FRAME_SAMPLES]) {
-  static const uint8_t untransmitted = 0xFF;
+// Decodes one frame (nullptr: one that never came, concealed, or in a
+// pause the comfort noise going on) on a copy of st; returns the samples
+// and the copy.
+inline void DecodeOn(const DecoderCopy &st, const std::vector<uint8_t> *frame, DecoderCopy *next,
+                     int16_t pcm[MERVOX_FRAME_SAMPLES]) {
   std::memcpy(next->mem, st.mem, sizeof st.mem);
-  if (frame != nullptr) return mervox_decode(next->get(), frame->data(), static_cast<int>(frame->size()), pcm) > 0;
-  if (lostAsPause) return mervox_decode(next->get(), &untransmitted, 1, pcm) > 0;
-  return mervox_decode(next->get(), nullptr, 0, pcm) >= 0;
+  if (frame != nullptr) mervox_decode(next->get(), frame->data(), static_cast<int>(frame->size()), pcm);
+  else mervox_decode(next->get(), nullptr, 0, pcm);
 }
 
 inline bool SameAt(const std::vector<int16_t> &out, long pos, const int16_t pcm[MERVOX_FRAME_SAMPLES]) {
@@ -256,7 +255,7 @@ inline Alignment Align(const Frames &stream, const std::vector<int16_t> &out, in
   long pos = -1;
   int tried = 0;
   for (size_t k = 0; k < stream.size() && pos < 0 && tried < 10; k++) {
-    DecodeOn(probe, &stream[k], false, &next, pcm);
+    DecodeOn(probe, &stream[k], &next, pcm);
     probe = next;
     bool silent = true;
     for (int16_t x : pcm) silent = silent && x == 0;
@@ -271,21 +270,18 @@ inline Alignment Align(const Frames &stream, const std::vector<int16_t> &out, in
   }
   if (pos < 0) return a;
   a.start = static_cast<size_t>(pos);
-  bool inPause = false;
   size_t j = 0;
   int pending = 0;  // differing frames since the last frame explained
   while (j < static_cast<size_t>(check) && j < stream.size() &&
          static_cast<size_t>(pos) + MERVOX_FRAME_SAMPLES <= out.size()) {
     a.checked++;
     DecoderCopy got;
-    DecodeOn(st, &stream[j], false, &got, pcm);
-    const uint8_t type = stream[j].empty() ? 0 : stream[j][0] & 3;
+    DecodeOn(st, &stream[j], &got, pcm);
     if (SameAt(out, pos, pcm)) {
       a.differing += pending;
       pending = 0;
       a.equal++;
       st = got;
-      inPause = type >= 2;
       j++;
       pos += MERVOX_FRAME_SAMPLES;
       continue;
@@ -293,12 +289,12 @@ inline Alignment Align(const Frames &stream, const std::vector<int16_t> &out, in
     // Concealment: a frame lost, or one the host added.
     DecoderCopy hid;
     int16_t conc[MERVOX_FRAME_SAMPLES];
-    DecodeOn(st, nullptr, inPause, &hid, conc);
+    DecodeOn(st, nullptr, &hid, conc);
     if (SameAt(out, pos, conc)) {
       int16_t after[MERVOX_FRAME_SAMPLES];
       DecoderCopy tmp;
-      bool nextFollows = j + 1 < stream.size() && (DecodeOn(hid, &stream[j + 1], false, &tmp, after), SameAt(out, pos + MERVOX_FRAME_SAMPLES, after));
-      bool sameFollows = (DecodeOn(hid, &stream[j], false, &tmp, after), SameAt(out, pos + MERVOX_FRAME_SAMPLES, after));
+      bool nextFollows = j + 1 < stream.size() && (DecodeOn(hid, &stream[j + 1], &tmp, after), SameAt(out, pos + MERVOX_FRAME_SAMPLES, after));
+      bool sameFollows = (DecodeOn(hid, &stream[j], &tmp, after), SameAt(out, pos + MERVOX_FRAME_SAMPLES, after));
       a.differing += pending;
       pending = 0;
       st = hid;
@@ -338,7 +334,6 @@ inline Alignment Align(const Frames &stream, const std::vector<int16_t> &out, in
     pending++;
     a.differingFrames.push_back(static_cast<int>(j));
     st = got;
-    inPause = type >= 2;
     j++;
     pos += MERVOX_FRAME_SAMPLES;
   }

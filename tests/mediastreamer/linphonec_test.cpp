@@ -6,7 +6,6 @@
 #include "ms_fixture.h"
 
 #include <memory>
-#include <regex>
 
 #include "support/speech.h"
 
@@ -41,27 +40,38 @@ class Phone {
     std::vector<uint8_t> b = ReadFile(dir_ + "/linphonec.log");
     return std::string(b.begin(), b.end());
   }
-  // Waits until the log holds a line matching re (at most seconds).
-  bool WaitFor(const std::string &re, double seconds) {
-    std::regex r(re);
+  // Waits until the log holds text (at most seconds).
+  bool WaitFor(const std::string &text, double seconds) {
     for (int i = 0; i < seconds * 20; i++) {
-      if (std::regex_search(Log(), r)) return true;
+      if (Log().find(text) != std::string::npos) return true;
       Sleep(0.05);
     }
     return false;
+  }
+  // The audio codecs of "codec list": index and name, from lines such as
+  // " 17: G723 (8000) disabled".
+  std::vector<std::pair<std::string, std::string>> Codecs() const {
+    std::vector<std::pair<std::string, std::string>> list;
+    std::istringstream log(Log());
+    std::string line;
+    while (std::getline(log, line)) {
+      size_t colon = line.find(": ");
+      size_t open = line.find(" (", colon == std::string::npos ? 0 : colon);
+      if (colon == std::string::npos || open == std::string::npos || colon == 0) continue;
+      std::string index = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+      if (index.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (line.find(") enabled") == std::string::npos && line.find(") disabled") == std::string::npos) continue;
+      list.emplace_back(index, line.substr(colon + 2, open - colon - 2));
+    }
+    return list;
   }
   // Leaves G.723.1 as the only audio codec enabled; false if it is not in
   // the list (the plugin was not loaded).
   bool OnlyG723() {
     Type("codec list");
-    if (!WaitFor(R"(\d+: G723 \(8000\))", 5)) return false;
+    if (!WaitFor(": G723 (8000)", 5)) return false;
     Sleep(0.2);
-    std::string log = Log();
-    std::regex line(R"((\d+): (\S+) \((\d+)\) (enabled|disabled))");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
-      const std::smatch &m = *it;
-      Type(std::string(m[2] == "G723" ? "codec enable " : "codec disable ") + m[1].str());
-    }
+    for (const auto &c : Codecs()) Type((c.second == "G723" ? "codec enable " : "codec disable ") + c.first);
     return true;
   }
   int Quit() {
@@ -94,14 +104,22 @@ TEST(LinphonecCall, NegotiatesG723AndTheAudioArrives) {
   ASSERT_TRUE(caller.WaitFor("Media streams established", 10)) << caller.Log();
   Sleep(static_cast<double>(pcm.size()) / 8000 + 0.5);
   caller.Type("terminate");
-  EXPECT_TRUE(caller.WaitFor(R"(Call \d+ with .* ended)", 5)) << caller.Log();
+  EXPECT_TRUE(caller.WaitFor(" ended (", 5)) << caller.Log();
   const int calleeStatus = callee.Quit(), callerStatus = caller.Quit();
   EXPECT_TRUE(WIFEXITED(calleeStatus)) << calleeStatus;
   EXPECT_TRUE(WIFEXITED(callerStatus)) << callerStatus;
 
   // Both offered G.723.1 alone, and both ends ran the plugin's filters.
   const std::string log = callee.Log();
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"(m=audio \d+ RTP/AVP 4[ \r\n])"))) << "the offer";
+  const size_t m = log.find("m=audio ");
+  ASSERT_NE(m, std::string::npos) << "no offer in the callee's log";
+  const std::string media = log.substr(m, log.find_first_of("\r\n", m) - m);
+  // Payload 4 first, and nothing else but telephone events.
+  std::istringstream pts(media.substr(media.find(" RTP/AVP ") + 9));
+  std::string pt;
+  pts >> pt;
+  EXPECT_EQ(pt, "4") << media;
+  while (pts >> pt) EXPECT_NE(log.find("a=rtpmap:" + pt + " telephone-event/8000"), std::string::npos) << media;
   EXPECT_NE(log.find("MSMervoxDec"), std::string::npos);
   EXPECT_NE(caller.Log().find("MSMervoxEnc"), std::string::npos);
   // linphone's SDP has no fmtp for G723: the defaults, 6.3 kbit/s with

@@ -302,12 +302,14 @@ static void dec_process(MSFilter *f) {
   mblk_t *im;
   while ((im = ms_queue_get(f->inputs[0])) != NULL) {
     int offsets[MSMERVOX_MAX_PAYLOAD_FRAMES], lengths[MSMERVOX_MAX_PAYLOAD_FRAMES];
-    int len = (int)(im->b_wptr - im->b_rptr);
-    int count, i;
+    int len, count, i;
     if (s->dec == NULL) {
       freemsg(im);
       continue;
     }
+    // A payload may come in several blocks: walk it in one.
+    if (im->b_cont != NULL) msgpullup(im, (size_t)-1);
+    len = (int)(im->b_wptr - im->b_rptr);
     count = msmervox_payload_frames(im->b_rptr, len, offsets, lengths);
     if (count == 0) {
       // An empty payload stands for one frame that did not come through.

@@ -86,6 +86,7 @@ class Phone {
 };
 
 TEST(LinphonecCall, NegotiatesG723AndTheAudioArrives) {
+  MS_SKIP_UNDER_SANITIZER();
   const std::string dir = ScratchDir("linphonec_call");
   std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
   pcm.resize(pcm.size() + 4000, 0);

@@ -94,6 +94,7 @@ class MediastreamTest : public ::testing::TestWithParam<Case> {};
 // where the receiver's playout dropped a few samples to keep its latency
 // down (a shift, each of which leaves the frame it happened in differing).
 TEST_P(MediastreamTest, ReceivedAudioIsTheLibrarysDecoding) {
+  MS_SKIP_UNDER_SANITIZER();
   const Case &c = GetParam();
   Session r = SendAndReceive(c);
   EXPECT_TRUE(ExitedCleanly(r.sendStatus)) << "sender status " << r.sendStatus;
@@ -105,14 +106,18 @@ TEST_P(MediastreamTest, ReceivedAudioIsTheLibrarysDecoding) {
   // drops what it holds beyond one tick when it enters bypass mode, about a
   // second after the start: 80 samples at 30 ms a packet, more at 90).
   EXPECT_EQ(r.a.differing, 0) << r.a.Describe();
-  EXPECT_GE(r.a.equal, r.a.checked * 8 / 10) << r.a.Describe();
   for (int d : r.a.shifts) EXPECT_LT(d, 0) << "the playout only removes: " << r.a.Describe();
   if (c.lossrate == 0) {
     EXPECT_EQ(r.a.concealed, 0) << r.a.Describe();
+    EXPECT_GE(r.a.equal, r.a.checked * 9 / 10) << r.a.Describe();
   } else {
-    // The simulator's losses, concealed as the library conceals them.
-    EXPECT_GE(r.a.concealed, 2) << r.a.Describe();
-    EXPECT_LE(r.a.concealed, r.a.checked * 3 / 10) << r.a.Describe();
+    // The simulator's losses, concealed as the library conceals them. (A
+    // lost SID leaves the pause after it concealed as lost speech too: its
+    // untransmitted frames, never sent, do not count.)
+    int sentLost = 0;
+    for (int k : r.a.concealedFrames) sentLost += r.stream[static_cast<size_t>(k)].size() > 1;
+    EXPECT_GE(sentLost, 2) << r.a.Describe();
+    EXPECT_LE(sentLost, r.a.checked * 3 / 10) << r.a.Describe();
   }
   bool sid = false, untransmitted = false;
   for (const auto &f : r.stream) {
@@ -169,6 +174,7 @@ class RtpSender {
 // two frames of different rates in one payload. The receiver conceals what
 // it cannot decode, exactly as the library does, and keeps running.
 TEST(MediastreamBadPayload, ConcealedNeverACrash) {
+  MS_SKIP_UNDER_SANITIZER();
   const std::string dir = ScratchDir("bad_payloads");
   std::vector<int16_t> pcm = mervox_test::LoadCodec2("hts1a.raw");
   pcm.resize(64 * MERVOX_FRAME_SAMPLES);

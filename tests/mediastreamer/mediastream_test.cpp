@@ -18,6 +18,7 @@ struct Case {
   int mode;           // the library mode the fmtp selects
   bool pauses;        // the input has a pause in it
   int lossrate;       // % of packets the receiver's network simulator drops
+  const char *bitrate = "";  // the sender's --bitrate ("" for none)
 };
 
 // hts1a, and with pauses: a second of silence and forig after it; half a
@@ -57,6 +58,7 @@ Session SendAndReceive(const Case &c) {
                                    "127.0.0.1:" + std::to_string(rx), "--payload", "4", "--no-avpf",
                                    "--infile", r.dir + "/in.wav"};
   if (*c.fmtp) send.insert(send.end(), {"--fmtp", c.fmtp});
+  if (*c.bitrate) send.insert(send.end(), {"--bitrate", c.bitrate});
   Host receiver(recv, r.dir + "/recv.log", r.dir);
   Sleep(0.3);
   {
@@ -135,6 +137,9 @@ const Case kCases[] = {
     {"rate63_ptime90", "annexa=no;ptime=90", 1, false, 0},
     {"rate63_loss10", "annexa=no", 1, false, 10},
     {"rate53_annexa_loss10", "bitrate=5.3", 4, true, 10},
+    // The host's bitrate is a ceiling: below 6300 bit/s, 5.3 kbit/s.
+    {"bitrate_ceiling_5300", "", 4, true, 0, "5300"},
+    {"bitrate_ceiling_20000", "bitrate=5.3", 4, true, 0, "20000"},
 };
 INSTANTIATE_TEST_SUITE_P(Loopback, MediastreamTest, ::testing::ValuesIn(kCases),
                          [](const auto &p) { return std::string(p.param.name); });

@@ -108,6 +108,8 @@ static void enc_process(MSFilter *f) {
     ms_bufferizer_flush(s->input);
     return;
   }
+  // The host's methods (fmtp, bitrate, ptime) come from another thread.
+  ms_filter_lock(f);
   while (ms_bufferizer_read(s->input, (uint8_t *)pcm, FRAME_PCM_BYTES) == FRAME_PCM_BYTES) {
     int n = mervox_encode(s->enc, pcm, frame);
     uint32_t ts = s->ts;
@@ -132,11 +134,14 @@ static void enc_process(MSFilter *f) {
     if (n == MERVOX_BYTES_SID || s->packet_frames >= msmervox_frames_per_packet(s->ptime))
       enc_flush_packet(f, s);
   }
+  ms_filter_unlock(f);
 }
 
 static void enc_postprocess(MSFilter *f) {
   EncState *s = (EncState *)f->data;
+  ms_filter_lock(f);
   enc_flush_packet(f, s);
+  ms_filter_unlock(f);
 }
 
 // Applies the fmtp parameters this encoder knows: bitrate=5.3|6.3,
@@ -177,7 +182,9 @@ static int enc_set_ptime(MSFilter *f, void *arg) {
   EncState *s = (EncState *)f->data;
   int p = *(int *)arg;
   if (p <= 0) return -1;
+  ms_filter_lock(f);
   s->ptime = p;
+  ms_filter_unlock(f);
   return 0;
 }
 

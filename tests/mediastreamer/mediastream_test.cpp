@@ -3,7 +3,7 @@
 // speech file as G.723.1 (payload 4) over loopback, another receives it to
 // a file, and what it wrote is lined up with the library's decoding of the
 // frames sent (mervox-encode's stream of the same file, decoded as
-// mervox-decode decodes it).
+// mervox-decode decodes it, which the test checks too).
 #include "ms_fixture.h"
 
 #include "support/speech.h"
@@ -79,6 +79,21 @@ Session SendAndReceive(const Case &c) {
     i += n;
   }
   EXPECT_EQ(r.stream, EncodeFrames(pcm, c.mode)) << "the tool's stream is the library's";
+  // ... and mervox-decode's samples of it are the library's decoding the
+  // alignment below walks along.
+  const std::string dec = std::string(MERVOX_DECODE) + " '" + r.dir + "/sent.g723' '" + r.dir + "/decoded.wav'";
+  EXPECT_EQ(std::system(dec.c_str()), 0) << dec;
+  {
+    std::vector<int16_t> tool = ReadWav(r.dir + "/decoded.wav"), lib;
+    mervox_decoder *d = mervox_decoder_create(nullptr);
+    for (const auto &f : r.stream) {
+      int16_t out[MERVOX_FRAME_SAMPLES];
+      mervox_decode(d, f.data(), static_cast<int>(f.size()), out);
+      lib.insert(lib.end(), out, out + MERVOX_FRAME_SAMPLES);
+    }
+    mervox_decoder_destroy(d);
+    EXPECT_EQ(tool, lib) << "mervox-decode's samples are the library's";
+  }
   // Every frame whose look-ahead stays inside the file.
   const int check = static_cast<int>((pcm.size() - 2000) / MERVOX_FRAME_SAMPLES);
   r.a = Align(r.stream, ReadWav(r.dir + "/out.wav"), check);

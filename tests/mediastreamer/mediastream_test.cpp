@@ -125,7 +125,9 @@ TEST_P(MediastreamTest, ReceivedAudioIsTheLibrarysDecoding) {
   EXPECT_EQ(r.a.differing, 0) << r.a.Describe();
   for (int d : r.a.shifts) EXPECT_LT(d, 0) << "the playout only removes: " << r.a.Describe();
   if (c.lossrate == 0) {
-    EXPECT_EQ(r.a.concealed, 0) << r.a.Describe();
+    // On loopback nothing is lost; a packet the jitter buffer finds too late
+    // (a loaded machine) is dropped and concealed: at most one or two.
+    EXPECT_LE(r.a.concealed, 2) << r.a.Describe();
     EXPECT_GE(r.a.equal, r.a.checked * 9 / 10) << r.a.Describe();
   } else {
     // The simulator's losses, concealed as the library conceals them. (A

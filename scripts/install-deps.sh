@@ -4,8 +4,9 @@
 #   scripts/install-deps.sh          build the library and the tools (libpcap for
 #                                    their captures), encode, decode
 #   scripts/install-deps.sh --tests  also what the tests need (GoogleTest, the
-#                                    speech corpus, sox, lame, GStreamer, the
-#                                    Debian packaging tools, pytest,
+#                                    speech corpus, sox, lame, GStreamer,
+#                                    mediastreamer2 with mediastream and
+#                                    linphonec, the Debian packaging tools, pytest,
 #                                    a venv and Python's headers for the
 #                                    Python package, SIPp, tcpdump and
 #                                    Wireshark's programs and development
@@ -22,7 +23,7 @@ TESTS="googletest libgtest-dev codec2-examples sox lame dpkg-dev debhelper linti
        gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good \
        python3 python3-pytest \
        python3-venv python3-dev sip-tester tcpdump iproute2 tshark \
-       libwireshark-dev"
+       libwireshark-dev libmediastreamer-dev libmediastreamer-tools linphone-cli"
 CI="g++-mingw-w64-i686 binutils-mingw-w64-i686 g++-aarch64-linux-gnu qemu-user-static \
     clang libclang-rt-14-dev libbenchmark-dev libspeex-dev libopus-dev"
 PKGS=$BUILD

@@ -6,7 +6,7 @@
 # and are included by nothing but themselves.
 #   cmake -DSRC=<source tree> -P check_layout.cmake
 cmake_minimum_required(VERSION 3.16)
-set(not_library tests bench tools gst debian scripts cmake samples build python)
+set(not_library tests bench tools gst mediastreamer debian scripts cmake samples build python)
 set(vector_homes x86 arm dsp)
 set(kernel_homes x86 arm generic)
 

@@ -14,6 +14,8 @@ pkg-config --exists gstreamer-1.0 gstreamer-audio-1.0 ||
   { echo "skipped: GStreamer's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
 pkg-config --exists wireshark ||
   { echo "skipped: Wireshark's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
+pkg-config --exists mediastreamer ||
+  { echo "skipped: mediastreamer2's development files are not installed (scripts/install-deps.sh --tests)"; exit 0; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work/src"
@@ -46,7 +48,7 @@ sed 's/^/lintian: /' "$work/lintian.log"
 
 arch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 root=$work/root
-for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox wireshark-mervox; do
+for pkg in libmervox1 libmervox-dev mervox-tools gstreamer1.0-mervox wireshark-mervox mediastreamer2-mervox; do
   deb=$(ls "$work/${pkg}_"*.deb)
   dpkg-deb -x "$deb" "$root"
   dpkg-deb -e "$deb" "$work/control-$pkg"
@@ -117,6 +119,15 @@ if command -v tshark >/dev/null 2>&1; then
     { cat "$work/plugins.txt" >&2; fail "tshark -G plugins"; }
   grep -q '^mervox\.so.*codec' "$work/plugins.txt" || { cat "$work/plugins.txt" >&2; fail "tshark does not list the packaged plugin"; }
 fi
+# The packaged mediastreamer2 plugin: in mediastreamer2's own folder, no
+# search path of its own, its entry point and nothing else exported.
+msplugin=$root/usr/lib/$arch/mediastreamer/plugins/libmsmervox.so
+[ -f "$msplugin" ] || fail "mediastreamer2-mervox: no $msplugin"
+readelf -d "$msplugin" | grep -q 'RPATH\|RUNPATH' && fail "mediastreamer2-mervox: the plugin sets a library search path"
+exports=$(nm -D --defined-only "$msplugin" | awk '$2 == "T" {print $3}')
+[ "$exports" = libmsmervox_init ] || fail "mediastreamer2-mervox: the plugin exports '$exports'"
+dpkg-deb -f "$(ls "$work"/mediastreamer2-mervox_*.deb)" Depends | grep -q 'libmervox1 (>= ' ||
+  fail "mediastreamer2-mervox does not depend on libmervox1"
 
 # The packaged tool with the packaged library writes the bytes of this build.
 LD_LIBRARY_PATH="$root/usr/lib/$arch" "$root/usr/bin/mervox-encode" "$src/samples/hello.wav" "$work/packaged.g723"

@@ -109,6 +109,24 @@ namespace mervox {
 // changes nothing. Bandwidth expansion of the coded LPC (0.9) with the
 // damped rows brings it to 19.7 dB and costs the reconstruction up to 3.7 dB of
 // level, so neither is done.
+// Where the difference comes from: the far end's integer arithmetic. In the
+// A4's failing frames (mode 2, frames 33 to 133) the closest LSP pair is 2.0
+// to 9.8 apart and the sharpest pole lies at radius 0.913 to 0.991. A float
+// decoder that only rounds its
+// excitation to whole numbers parts from the reconstruction of the A4 in
+// mode 0 by 45.2 / 27.2 / 8.9 / 1.8 dB per second, the same order as the far
+// end (30.2 / 12.3 / 2.0 / -7.8); rounding only the synthesis output costs
+// far less (56.1 / 36.5 / 19.6 / 9.2 in mode 2). A pitch loop whose gain is
+// above one half holds an integer excitation of +-1 for ever, and the
+// synthesis filter's gain at the note lifts it to the 3 to 36 RMS measured
+// (5.3 kbit/s about twice 6.3 kbit/s). A second then agrees by 30 dB only
+// where its RMS is some 30 times that, about -30 dBFS; the notes fall below
+// that within a second, and the last second of the A4 (RMS 3.5) lies under
+// what the far end's 16-bit output alone allows (21.8 dB). Cutting the pitch
+// loop (gain row 0) wherever the past excitation's RMS is below 2 lifts the
+// A4's last two seconds in mode 2 from 2.6 / -4.8 to 12.8 / 1.6 dB, leaves
+// the second one near 10 dB and costs the first 5.5 dB, so it is not done
+// either.
 
 namespace {
 

@@ -455,19 +455,17 @@ TEST_P(FarEndTone, DecayingNotesAgreeWhileTheyAreLoud) {
 
 // The far end's difference from the reconstruction on a decaying note does
 // not fall with the note: per second it stays at about 3 to 36 in sample
-// units (RMS) from the strike to the quiet tail, at the note's frequency.
-// That is the far end's integer arithmetic (an excitation held to whole
-// numbers, its rounding sustained by a pitch loop whose gain is above one
-// half and lifted by the synthesis filter's resonance; a float decoder that
-// only rounds its excitation to integers parts from the reconstruction by
-// about as much), not a loop that runs away: a second agrees by 30 dB only
-// where its RMS is some 30 times that floor, about -30 dBFS. Held here: in
-// every second at least half coded as speech, over its speech frames (the
-// pauses of modes 4 and 5 are comfort noise, a matter of their own), the
-// RMS of the difference stays
-// below 45, and the decoder never clips on its own; at 5.3 and 6.3 kbit/s,
-// plucked and piano-like notes at 200 to 1200 Hz (largest measured: 35.8, a
-// plucked 330 Hz string in mode 2; 6.3 kbit/s about half of 5.3).
+// units (RMS) from the strike to the quiet tail, at the note's frequency
+// (at 5.3 kbit/s about twice as much as at 6.3). That is the far end's
+// integer arithmetic (far_end_model.cpp gives the measurements), not a loop
+// that runs away: a second agrees by 30 dB only where its RMS is some 30
+// times that floor, about -30 dBFS. Held here, for plucked and piano-like
+// notes at 200 to 1200 Hz at both rates: in every second at least half
+// coded as speech, over its speech frames (the pauses of modes 4 and 5 are
+// comfort noise, a matter of their own), the RMS of the difference stays
+// below 45 (largest measured 35.7, a plucked 330 Hz string in mode 2; with
+// every gain row allowed it reaches 5393), and the decoder never clips on
+// its own.
 TEST_P(FarEndTone, DecayingNotesDifferenceStaysAtTheDecodersFloor) {
   const int mode = GetParam();
   const struct {

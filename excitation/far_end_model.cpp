@@ -109,6 +109,31 @@ namespace mervox {
 // changes nothing. Bandwidth expansion of the coded LPC (0.9) with the
 // damped rows brings it to 19.7 dB and costs the reconstruction up to 3.7 dB of
 // level, so neither is done.
+// Where the difference comes from: the far end's integer arithmetic. In the
+// A4's failing frames (mode 2, frames 33 to 133) the closest coded LSP pair
+// is 2.0 to 9.8 apart and the sharpest pole lies at radius 0.913 to 0.991.
+// A float decoder that only rounds its excitation to whole numbers parts
+// from the reconstruction of the A4 in mode 0 by 45.2 / 27.2 / 8.9 / 1.8 dB
+// per second, the same order as the far end (30.2 / 12.3 / 2.0 / -7.8);
+// rounding only its synthesis output costs far less (56.1 / 36.5 / 19.6 /
+// 9.2 in mode 2). A pitch loop whose gain is above one half holds an integer
+// excitation of +-1 for ever, and the synthesis filter's gain at the note
+// lifts it to the 3 to 36 RMS measured (at 5.3 kbit/s about twice as much as
+// at 6.3). A second agrees by 30 dB only where its RMS is some 30 times that,
+// about -30 dBFS: the notes fall below it within a second, and the A4's last
+// second (RMS 3.5) lies under what the far end's 16-bit output alone allows
+// (21.8 dB). Tried and not taken (A4 at -20 dBFS, per second, mode 2):
+// - the encoder's own excitation rounded to whole numbers: 30.3 / 14.3 /
+//   -1.6 / -2.8 (the far end's arithmetic is not that rounding);
+// - the unquantised LSPs pushed at least 10 apart before the quantiser:
+//   37.2 / 18.6 / 6.4 / -0.6 for 0.2 to 0.3 dB of level, but speech comes as
+//   close as 2.6 (hts, mmt1), and the notes' second second (past excitation
+//   RMS 2.5 to 9) is not told apart from speech by the excitation either
+//   (2.06 and more where speech LSPs are closer than 6, 0.38 closer than 10);
+//   held to where speech never goes (closer than 6, past excitation below
+//   RMS 1.5) only the last two seconds move: 5.7 / -4.8;
+// - gain row 0 wherever the past excitation's RMS is below 2: 24.9 / 10.0 /
+//   12.8 / 1.6.
 
 namespace {
 

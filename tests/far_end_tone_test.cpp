@@ -453,4 +453,62 @@ TEST_P(FarEndTone, DecayingNotesAgreeWhileTheyAreLoud) {
   }
 }
 
+// The far end's difference from the reconstruction on a decaying note does
+// not fall with the note: per second it stays at about 3 to 36 in sample
+// units (RMS) from the strike to the quiet tail, at the note's frequency
+// (at 5.3 kbit/s about twice as much as at 6.3). That is the far end's
+// integer arithmetic (far_end_model.cpp gives the measurements), not a loop
+// that runs away: a second agrees by 30 dB only where its RMS is some 30
+// times that floor, about -30 dBFS. Held here, for plucked and piano-like
+// notes at 200 to 1200 Hz at both rates: in every second at least half
+// coded as speech, over its speech frames (the pauses of modes 4 and 5 are
+// comfort noise, a matter of their own), the RMS of the difference stays
+// below 45 (largest measured 35.7, a plucked 330 Hz string in mode 2; with
+// every gain row allowed it reaches 5393), and the decoder never clips on
+// its own.
+TEST_P(FarEndTone, DecayingNotesDifferenceStaysAtTheDecodersFloor) {
+  const int mode = GetParam();
+  const struct {
+    const char *name;
+    std::vector<int16_t> pcm;
+  } notes[] = {{"piano200-20dB", PianoNote(200, -20)},   {"piano440-10dB", PianoNote(440, -10)},
+               {"piano440-20dB", PianoNote(440, -20)},   {"piano659-20dB", PianoNote(659, -20)},
+               {"piano1200-20dB", PianoNote(1200, -20)}, {"pluck200-10dB", PluckedNote(200, -10)},
+               {"pluck330-20dB", PluckedNote(330, -20)}, {"pluck523-10dB", PluckedNote(523, -10)},
+               {"pluck784-20dB", PluckedNote(784, -20)}, {"pluck1200-20dB", PluckedNote(1200, -20)}};
+  for (const auto &note : notes) {
+    const Encoded e = EncodeWithRecon(note.pcm, mode);
+    std::vector<int16_t> dec;
+    const std::string tag = std::string("floor_") + note.name + "_m" + std::to_string(mode);
+    if (!DecodeWithFfmpeg(e.stream, tag, &dec)) GTEST_SKIP() << "ffmpeg with a G.723.1 decoder is not installed";
+    ASSERT_EQ(dec.size(), e.recon.size()) << note.name;
+    double worst = 0.0;
+    int clipped = 0, held = 0;
+    for (size_t i = 0; i < dec.size(); i++)
+      clipped += (dec[i] >= 32767 || dec[i] <= -32768) && std::fabs(e.recon[i]) < 32000.0f;
+    for (size_t s = 0; s + kRate <= dec.size(); s += kRate) {
+      double d = 0.0;
+      size_t n = 0;
+      for (size_t i = s; i < s + kRate; i++) {
+        const int bytes = e.frameBytes[i / 240];
+        if (bytes != 24 && bytes != 20) continue;
+        d += ((double)e.recon[i] - dec[i]) * ((double)e.recon[i] - dec[i]);
+        n++;
+      }
+      if (2 * n < kRate) continue;
+      worst = std::fmax(worst, std::sqrt(d / (double)n));
+      held++;
+    }
+    std::printf("mode %d %-15s difference %5.1f RMS (largest of %d seconds), %d clipped\n", mode, note.name, worst,
+                held, clipped);
+    // With the pause detector on, a fast plucked 1200 Hz string is a pause
+    // within half a second.
+    if (mode < 4) {
+      EXPECT_GE(held, 1) << note.name;
+    }
+    EXPECT_LT(worst, 45.0) << note.name;
+    EXPECT_EQ(clipped, 0) << note.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllModes, FarEndTone, ::testing::Values(0, 1, 2, 3, 4, 5));

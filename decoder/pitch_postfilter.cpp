@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "decoder/postfilter_kernels.h"
+
 namespace mervox {
 
 namespace {
@@ -19,6 +21,16 @@ double Dot(const float *x, const float *y) {
 
 }  // namespace
 
+void LagSumsPlain(const float *e, const float *p, int count, double c[kPostfilterLags],
+                  double en[kPostfilterLags]) {
+  for (int j = 0; j < count; j++) {
+    c[j] = Dot(e, p + j);
+    en[j] = Dot(p + j, p + j);
+  }
+}
+
+const PostfilterKernels kPostfilterPlain = {LagSumsPlain};
+
 void PitchPostfilter(float out[60], const float *exc, int k, int32_t lag, int32_t lowRate) {
   const float *e = exc + kSub * k;
   const float e0 = (float)Dot(e, e);
@@ -26,24 +38,32 @@ void PitchPostfilter(float out[60], const float *exc, int k, int32_t lag, int32_
   // Best lag within three of the decoded one, backward (one period earlier)
   // and, where the frame holds it, forward (one period later): the largest
   // positive normalised correlation c^2 / energy.
+  const int32_t lo = lag - 3 < 18 ? 18 : lag - 3;
+  const int32_t hi = lag + 3 > 143 ? 143 : lag + 3;
+  // Backward copy j starts at e - hi + j (lag hi - j); forward copy j at
+  // e + lo + j (lag lo + j), as far as the frame goes.
+  const int32_t fwdHi = kFrame - kSub - kSub * k < hi ? kFrame - kSub - kSub * k : hi;
+  const int count[2] = {hi - lo + 1, fwdHi >= lo ? fwdHi - lo + 1 : 0};
+  double c[2][kPostfilterLags], en[2][kPostfilterLags];
+  const PostfilterKernels &kern = Active(kPostfilterKernels);
+  kern.lagSums(e, e - hi, count[0], c[0], en[0]);
+  if (count[1] > 0) kern.lagSums(e, e + lo, count[1], c[1], en[1]);
+
   float bestScore = 0.0f, bestC = 0.0f, bestE = 0.0f;
   const float *bestSrc = nullptr;
-  int32_t lo = lag - 3 < 18 ? 18 : lag - 3;
-  int32_t hi = lag + 3 > 143 ? 143 : lag + 3;
   for (int dir = 0; dir < 2; dir++) {
-    for (int32_t L = lo; L <= hi; L++) {
-      if (dir == 1 && kSub * k + kSub + L > kFrame) break;
-      const float *src = dir == 0 ? e - L : e + L;
-      const float c = (float)Dot(e, src);
-      if (c <= 0.0f) continue;
-      const float el = (float)Dot(src, src);
+    for (int32_t L = lo; L < lo + count[dir]; L++) {
+      const int j = dir == 0 ? hi - L : L - lo;
+      const float cl = (float)c[dir][j];
+      if (cl <= 0.0f) continue;
+      const float el = (float)en[dir][j];
       if (el <= 0.0f) continue;
-      const float score = (float)((double)c * c / el);
+      const float score = (float)((double)cl * cl / el);
       if (score > bestScore) {
         bestScore = score;
-        bestC = c;
+        bestC = cl;
         bestE = el;
-        bestSrc = src;
+        bestSrc = dir == 0 ? e - L : e + L;
       }
     }
   }

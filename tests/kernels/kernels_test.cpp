@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "decoder/postfilter_kernels.h"
 #include "dsp/cpu.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
@@ -461,6 +462,33 @@ TEST(Kernels, SubframeFilters) {
             ASSERT_EQ(std::memcmp(&lanes.w[10 + n][l], &wd, sizeof wd), 0) << "lanes, trial " << t << ", lane " << l;
           }
         }
+      }
+    }
+  });
+}
+
+// ---- decoder ------------------------------------------------------------------
+
+TEST(Kernels, Postfilter) {
+  static_assert(Entries<PostfilterKernels>() == 1, "a new kernel needs its case here");
+  ForEachPath(kPostfilterKernels, [](const PostfilterKernels &k, const PostfilterKernels &plain) {
+    Rng rng(12);
+    for (int kind = 0; kind < kKinds; kind++) {
+      SCOPED_TRACE(kKindName[kind]);
+      for (int t = 0; t < kTrials; t++) {
+        const int count = 1 + t % kPostfilterLags;
+        float e[60];
+        rng.Fill(e, 60, static_cast<Kind>(kind));
+        // Exactly the floats the copies span: a read past them is the
+        // address sanitizer's to catch.
+        std::vector<float> p(static_cast<size_t>(count + 59));
+        rng.Fill(p.data(), static_cast<int>(p.size()), static_cast<Kind>(kind));
+        if (t % 5 == 4) std::memcpy(p.data(), e, sizeof e);  // the subframe itself: a perfect copy
+        double ca[kPostfilterLags], ea[kPostfilterLags], cb[kPostfilterLags], eb[kPostfilterLags];
+        k.lagSums(e, p.data(), count, ca, ea);
+        plain.lagSums(e, p.data(), count, cb, eb);
+        ASSERT_TRUE(Same(ca, cb, static_cast<size_t>(count))) << "correlations, count " << count << ", trial " << t;
+        ASSERT_TRUE(Same(ea, eb, static_cast<size_t>(count))) << "energies, count " << count << ", trial " << t;
       }
     }
   });

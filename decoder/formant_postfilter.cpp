@@ -34,7 +34,8 @@ constexpr std::array<float, kSub> kAgcDecay = AgcDecay();
 // rounded to float as it is made), so that no operand waits on a
 // conversion. Sums run newest term last, so that each recursion waits on
 // its previous output for one multiply-add only; the plain synthesis keeps
-// SynthesizeSubframe's order (newest first), the encoder's, exactly.
+// the encoder's order (newest first: SynthesizeSubframe's outputs exactly),
+// its long chain hidden behind the other two recursions' work.
 //   s, x, y  in/out  [-10..-1] the memories, [0..59] the outputs
 template <bool kPlain>
 void FilterPass(const double q[10], const double num[10], const double den[10], const float *pexc,

@@ -104,18 +104,17 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t
   float qlpc[4][10];
   InterpLspToLpc(qlpc, lsp, st->prevLsp);
   for (int k = 0; k < 4; k++) {
-    if (!postfilter) {
-      SynthesizeSubframe(exc + kSubLen * k, qlpc[k], st->synMem, out + kSubLen * k);
-      continue;
-    }
     // On, the plain synthesis runs only to keep synMem the encoder's mirror
-    // (for a switch-off), in the postfiltered path's pass.
+    // (for a switch-off).
+    float syn[kSubLen];
+    SynthesizeSubframe(exc + kSubLen * k, qlpc[k], st->synMem, postfilter ? syn : out + kSubLen * k);
+    if (!postfilter) continue;
     float pexc[kSubLen];
     if (speech)
       PitchPostfilter(pexc, exc, k, SubframeLag(*speech, k), speechRate);
     else
       std::memcpy(pexc, exc + kSubLen * k, sizeof pexc);
-    SynthesizePostfiltered(&st->formant, qlpc[k], pexc, exc + kSubLen * k, st->synMem, out + kSubLen * k);
+    SynthesizePostfiltered(&st->formant, qlpc[k], pexc, out + kSubLen * k);
   }
   if (!postfilter) {
     // Off, the postfiltered path follows the plain one, so that turning it

@@ -30,39 +30,51 @@ constexpr std::array<float, kSub> AgcDecay() {
 }
 constexpr std::array<float, kSub> kAgcDecay = AgcDecay();
 
-// The pass over the subframe, on doubles that hold floats (each output
-// rounded to float as it is made), so that no operand waits on a
-// conversion. Sums run newest term last, so that each recursion waits on
-// its previous output for one multiply-add only; the plain synthesis keeps
-// the encoder's order (newest first: SynthesizeSubframe's outputs exactly),
-// its long chain hidden behind the other two recursions' work.
-//   s, x, y  in/out  [-10..-1] the memories, [0..59] the outputs
-template <bool kPlain>
-void FilterPass(const double q[10], const double num[10], const double den[10], const float *pexc,
-                const float *plainExc, double *s, double *x, double *y, double *r0, double *r1) {
+// The pass over the path's synthesis and pole-zero filter, in single
+// precision (each product and sum rounded to float, -ffp-contract=off: the
+// same on every path and host). The older terms of each sum go to two or
+// four partial sums (odd and even taps, each oldest first), so that no sum
+// is a long chain; the newest output (held in a register, xPrev and yPrev)
+// comes last, so that each recursion waits on its previous output for one
+// multiply and one addition:
+//   x[n] = (pexc[n] + ((q9 x9 + q7 x7 + q5 x5 + q3 x3) + (q8 x8 + q6 x6 + q4 x4 + q2 x2)
+//          + q1 x1)) + q0 x0
+//   y[n] = ((((-num9 x9 - num7 x7 - ... - num1 x1) + (-num8 x8 - ... - num2 x2))
+//          + ((den9 y9 + ... + den1 y1) + (den8 y8 + ... + den2 y2))) - num0 x0 + x[n]) + den0 y0
+// with xk = x[n - 1 - k], yk = y[n - 1 - k].
+//   x, y  in/out  [-10..-1] the memories, [0..59] the outputs
+void FilterPass(const float q[10], const float num[10], const float den[10], const float *pexc, float *x,
+                float *y, double *r0, double *r1) {
   double e0 = 0.0, e1 = 0.0;
+  float xPrev = x[-1], yPrev = y[-1];
   for (int n = 0; n < kSub; n++) {
-    if (kPlain) {
-      double acc = plainExc[n];
-#pragma GCC unroll 10
-      for (int i = 1; i <= 10; i++) acc += q[i - 1] * s[n - i];
-      s[n] = (float)acc;
-    }
-    double a = pexc[n];
-#pragma GCC unroll 10
-    for (int i = 10; i >= 1; i--) a += q[i - 1] * x[n - i];
-    x[n] = (float)a;
-    double b = 0.0;
-#pragma GCC unroll 10
-    for (int i = 9; i >= 1; i--) b -= num[i] * x[n - 1 - i];
-#pragma GCC unroll 10
-    for (int i = 9; i >= 1; i--) b += den[i] * y[n - 1 - i];
-    b -= num[0] * x[n - 1];
-    b += x[n];
-    b += den[0] * y[n - 1];
-    y[n] = (float)b;
-    e0 += x[n] * x[n];
-    if (n > 0) e1 += x[n] * x[n - 1];
+    const float *xk = x + n - 1, *yk = y + n - 1;  // xk[-k] = x[n - 1 - k]
+    float ao = 0.0f, ae = 0.0f;
+#pragma GCC unroll 4
+    for (int k = 9; k >= 3; k -= 2) ao += q[k] * xk[-k];
+#pragma GCC unroll 4
+    for (int k = 8; k >= 2; k -= 2) ae += q[k] * xk[-k];
+    float a = pexc[n] + ((ao + ae) + q[1] * xk[-1]);
+    a += q[0] * xPrev;
+    x[n] = a;
+    float fo = 0.0f, fe = 0.0f, io = 0.0f, ie = 0.0f;
+#pragma GCC unroll 5
+    for (int k = 9; k >= 1; k -= 2) fo -= num[k] * xk[-k];
+#pragma GCC unroll 4
+    for (int k = 8; k >= 2; k -= 2) fe -= num[k] * xk[-k];
+#pragma GCC unroll 5
+    for (int k = 9; k >= 1; k -= 2) io += den[k] * yk[-k];
+#pragma GCC unroll 4
+    for (int k = 8; k >= 2; k -= 2) ie += den[k] * yk[-k];
+    float b = (fo + fe) + (io + ie);
+    b -= num[0] * xPrev;
+    b += a;
+    b += den[0] * yPrev;
+    y[n] = b;
+    e0 += (double)a * a;
+    if (n > 0) e1 += (double)a * xPrev;
+    xPrev = a;
+    yPrev = b;
   }
   *r0 = e0;
   *r1 = e1;
@@ -76,39 +88,26 @@ void ResetFormantPostfilter(FormantPostfilterState *st) {
 }
 
 void SynthesizePostfiltered(FormantPostfilterState *st, const float qlpc[10], const float pexc[60],
-                            const float *plainExc, float plainMem[10], float out[60]) {
-  // The coefficients as doubles (float values), the pole-zero filter's
-  // rounded to float first.
-  double q[10], num[10], den[10];
+                            float out[60]) {
+  float num[10], den[10];
   float gz = kZeroGamma, gp = kPoleGamma;
   for (int i = 0; i < 10; i++) {
-    q[i] = qlpc[i];
     num[i] = (float)((double)qlpc[i] * gz);
     den[i] = (float)((double)qlpc[i] * gp);
     gz = (float)((double)gz * kZeroGamma);
     gp = (float)((double)gp * kPoleGamma);
   }
 
-  // s: the plain synthesis, x: the path's synthesis (the pole-zero filter's
-  // input), y: the pole-zero filter's output; [-10..-1] the memories.
-  double sbuf[70], xbuf[70], ybuf[70];
-  for (int i = 0; i < 10; i++) {
-    xbuf[i] = st->synMem[i];
-    ybuf[i] = st->iirMem[i];
-  }
-  double *s = sbuf + 10, *x = xbuf + 10, *y = ybuf + 10;
+  // x: the path's synthesis (the pole-zero filter's input), y: the
+  // pole-zero filter's output; [-10..-1] the memories.
+  float xbuf[70], ybuf[70];
+  std::memcpy(xbuf, st->synMem, sizeof st->synMem);
+  std::memcpy(ybuf, st->iirMem, sizeof st->iirMem);
+  float *x = xbuf + 10, *y = ybuf + 10;
   double r0, r1;
-  if (plainExc) {
-    for (int i = 0; i < 10; i++) sbuf[i] = plainMem[i];
-    FilterPass<true>(q, num, den, pexc, plainExc, s, x, y, &r0, &r1);
-    for (int i = 0; i < 10; i++) plainMem[i] = (float)s[kSub - 10 + i];
-  } else {
-    FilterPass<false>(q, num, den, pexc, nullptr, s, x, y, &r0, &r1);
-  }
-  for (int i = 0; i < 10; i++) {
-    st->synMem[i] = (float)x[kSub - 10 + i];
-    st->iirMem[i] = (float)y[kSub - 10 + i];
-  }
+  FilterPass(qlpc, num, den, pexc, x, y, &r0, &r1);
+  std::memcpy(st->synMem, x + kSub - 10, sizeof st->synMem);
+  std::memcpy(st->iirMem, y + kSub - 10, sizeof st->iirMem);
 
   // Tilt of the input: its first normalised autocorrelation, smoothed.
   const float k1 = r0 > 0.0 ? (float)(r1 / r0) : 0.0f;
@@ -116,9 +115,9 @@ void SynthesizePostfiltered(FormantPostfilterState *st, const float qlpc[10], co
   const float mu = (float)((double)st->tilt * kTiltWeight);
 
   float z[kSub];
-  z[0] = (float)(y[0] - (double)mu * st->tiltMem);
-  for (int n = 1; n < kSub; n++) z[n] = (float)(y[n] - (double)mu * y[n - 1]);
-  st->tiltMem = (float)y[kSub - 1];
+  z[0] = (float)((double)y[0] - (double)mu * st->tiltMem);
+  for (int n = 1; n < kSub; n++) z[n] = (float)((double)y[n] - (double)mu * y[n - 1]);
+  st->tiltMem = y[kSub - 1];
 
   // Gain control: the output's energy follows the input's (r0), the gain
   // moving from the last one towards the target by kAgcStep a sample.

@@ -4,9 +4,8 @@
 // postfilter, the pole-zero filter A(z/0.65) / A(z/0.75) that deepens the
 // valleys between formants, a first-order tilt compensation for the
 // low-pass slope it adds, and a gain control that keeps the subframe's
-// energy. One pass over the subframe runs the synthesis and the pole-zero
-// filter side by side, and the decoder's plain synthesis beside them while
-// the postfilter is on: three recursions whose latencies overlap.
+// energy. The synthesis and the pole-zero filter run side by side in one
+// pass, in single precision.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +24,11 @@ struct FormantPostfilterState {
 void ResetFormantPostfilter(FormantPostfilterState *st);
 
 // Synthesises and postfilters one subframe.
-//   st        in/out  the path's memories
-//   qlpc      in      the subframe's synthesis coefficients (A(z) = 1 - sum qlpc[i] z^-(i+1))
-//   pexc      in      60 samples of pitch-postfiltered excitation, PCM scale
-//   plainExc  in      null, or 60 samples of the decoded excitation: its plain
-//                     synthesis, bit for bit SynthesizeSubframe's, runs in the
-//                     same pass (only its memory is kept)
-//   plainMem  in/out  that synthesis's memory (untouched when plainExc is null)
-//   out       out     60 postfiltered samples
+//   st    in/out  the path's memories
+//   qlpc  in      the subframe's synthesis coefficients (A(z) = 1 - sum qlpc[i] z^-(i+1))
+//   pexc  in      60 samples of pitch-postfiltered excitation, PCM scale
+//   out   out     60 postfiltered samples
 void SynthesizePostfiltered(FormantPostfilterState *st, const float qlpc[10], const float pexc[60],
-                            const float *plainExc, float plainMem[10], float out[60]);
+                            float out[60]);
 
 }  // namespace mervox

@@ -116,6 +116,32 @@ TEST_F(PostfilterSwitch, OffMidStreamGivesTheReconstructionFromTheNextFrame) {
   });
 }
 
+// The postfiltered output, bytes of the floats before rounding, over
+// hts1a at both rates with a lost frame every 37: the same on every path
+// and host (the ARM64 and Windows builds run this too). The hashes move
+// with any change to the postfilter's arithmetic; say why when they do.
+TEST_F(PostfilterSwitch, PostfilteredOutputIsTheSameOnEveryPathAndHost) {
+  const struct {
+    int mode;
+    uint64_t hash;
+  } expected[] = {{1, 0x3b9236f4255bd011ull}, {0, 0xd647a407d940effaull}};
+  OnEveryPath([&](const char *path) {
+    for (const auto &c : expected) {
+      const Stream s = Encode("hts1a.raw", c.mode);
+      static mervox::DecoderState st;
+      mervox::ResetDecoderState(&st);
+      std::vector<uint8_t> bytes(s.e.frameBytes.size() * 240 * sizeof(float));
+      for (size_t f = 0; f < s.e.frameBytes.size(); f++) {
+        float out[240];
+        mervox::DecodeFrame(&st, f % 37 == 20 ? nullptr : &s.e.stream[s.offs[f]], s.e.frameBytes[f], 1, out);
+        std::memcpy(&bytes[f * sizeof out], out, sizeof out);
+      }
+      const uint64_t h = mervox_test::Fnv1a(bytes);
+      EXPECT_EQ(h, c.hash) << "mode " << c.mode << ", " << path << ": now 0x" << std::hex << h;
+    }
+  });
+}
+
 // The pitch postfilter adds the best-matching copy one period back with the
 // gain weight * min(1, optimal gain): 0.25 at 6.3 kbit/s, 0.3 at 5.3. The
 // fixture's past subframe is half the current one plus an orthogonal part,

@@ -30,51 +30,64 @@ constexpr std::array<float, kSub> AgcDecay() {
 }
 constexpr std::array<float, kSub> kAgcDecay = AgcDecay();
 
-// The pass over the path's synthesis and pole-zero filter, in single
-// precision (each product and sum rounded to float, -ffp-contract=off: the
-// same on every path and host). The older terms of each sum go to two or
-// four partial sums (odd and even taps, each oldest first), so that no sum
-// is a long chain; the newest output (held in a register, xPrev and yPrev)
-// comes last, so that each recursion waits on its previous output for one
-// multiply and one addition:
+// The path's synthesis and pole-zero filter, in single precision (each
+// product and sum rounded to float, -ffp-contract=off: the same on every
+// path and host), in three passes: the synthesis, the zeros (each output on
+// its own, so the compiler may run several side by side in vector lanes,
+// each lane the same operations), the poles. The older terms of each
+// recursion's sum go to two partial sums (odd and even taps, each oldest
+// first); the newest output, held in a register (prev), comes last, so that
+// each recursion waits on its previous output for one multiply and one add:
 //   x[n] = (pexc[n] + ((q9 x9 + q7 x7 + q5 x5 + q3 x3) + (q8 x8 + q6 x6 + q4 x4 + q2 x2)
 //          + q1 x1)) + q0 x0
-//   y[n] = ((((-num9 x9 - num7 x7 - ... - num1 x1) + (-num8 x8 - ... - num2 x2))
-//          + ((den9 y9 + ... + den1 y1) + (den8 y8 + ... + den2 y2))) - num0 x0 + x[n]) + den0 y0
+//   v[n] = ((-num9 x9 - num7 x7 - ... - num1 x1) + (-num8 x8 - ... - num2 x2)) - num0 x0
+//   y[n] = ((v[n] + ((den9 y9 + ... + den1 y1) + (den8 y8 + ... + den2 y2))) + x[n]) + den0 y0
 // with xk = x[n - 1 - k], yk = y[n - 1 - k].
 //   x, y  in/out  [-10..-1] the memories, [0..59] the outputs
+//   r0    out     sum x[n]^2, r1: sum x[n] x[n-1] (n >= 1), in double
 void FilterPass(const float q[10], const float num[10], const float den[10], const float *pexc, float *x,
                 float *y, double *r0, double *r1) {
-  double e0 = 0.0, e1 = 0.0;
-  float xPrev = x[-1], yPrev = y[-1];
+  float prev = x[-1];
   for (int n = 0; n < kSub; n++) {
-    const float *xk = x + n - 1, *yk = y + n - 1;  // xk[-k] = x[n - 1 - k]
+    const float *xk = x + n - 1;  // xk[-k] = x[n - 1 - k]
     float ao = 0.0f, ae = 0.0f;
 #pragma GCC unroll 4
     for (int k = 9; k >= 3; k -= 2) ao += q[k] * xk[-k];
 #pragma GCC unroll 4
     for (int k = 8; k >= 2; k -= 2) ae += q[k] * xk[-k];
     float a = pexc[n] + ((ao + ae) + q[1] * xk[-1]);
-    a += q[0] * xPrev;
+    a += q[0] * prev;
     x[n] = a;
-    float fo = 0.0f, fe = 0.0f, io = 0.0f, ie = 0.0f;
+    prev = a;
+  }
+  float v[kSub];
+  for (int n = 0; n < kSub; n++) {
+    const float *xk = x + n - 1;
+    float fo = 0.0f, fe = 0.0f;
 #pragma GCC unroll 5
     for (int k = 9; k >= 1; k -= 2) fo -= num[k] * xk[-k];
 #pragma GCC unroll 4
     for (int k = 8; k >= 2; k -= 2) fe -= num[k] * xk[-k];
+    v[n] = (fo + fe) - num[0] * xk[0];
+  }
+  prev = y[-1];
+  for (int n = 0; n < kSub; n++) {
+    const float *yk = y + n - 1;
+    float io = 0.0f, ie = 0.0f;
 #pragma GCC unroll 5
     for (int k = 9; k >= 1; k -= 2) io += den[k] * yk[-k];
 #pragma GCC unroll 4
     for (int k = 8; k >= 2; k -= 2) ie += den[k] * yk[-k];
-    float b = (fo + fe) + (io + ie);
-    b -= num[0] * xPrev;
-    b += a;
-    b += den[0] * yPrev;
+    float b = v[n] + (io + ie);
+    b += x[n];
+    b += den[0] * prev;
     y[n] = b;
-    e0 += (double)a * a;
-    if (n > 0) e1 += (double)a * xPrev;
-    xPrev = a;
-    yPrev = b;
+    prev = b;
+  }
+  double e0 = (double)x[0] * x[0], e1 = 0.0;
+  for (int n = 1; n < kSub; n++) {
+    e0 += (double)x[n] * x[n];
+    e1 += (double)x[n] * x[n - 1];
   }
   *r0 = e0;
   *r1 = e1;

@@ -21,19 +21,20 @@ double Dot(const float *x, const float *y) {
 
 }  // namespace
 
-void LagSumsPlain(const float *e, const float *p, int count, double c[kPostfilterLags],
-                  double en[kPostfilterLags]) {
-  for (int j = 0; j < count; j++) {
-    c[j] = Dot(e, p + j);
-    en[j] = Dot(p + j, p + j);
-  }
+void LagSumsPlain(const float *e, const LagCopies &copies, double c[2][kPostfilterLags],
+                  double en[2][kPostfilterLags], double *e0) {
+  for (int d = 0; d < 2; d++)
+    for (int j = 0; j < copies.count[d]; j++) {
+      c[d][j] = Dot(e, copies.p[d] + j);
+      en[d][j] = Dot(copies.p[d] + j, copies.p[d] + j);
+    }
+  *e0 = Dot(e, e);
 }
 
 const PostfilterKernels kPostfilterPlain = {LagSumsPlain};
 
 void PitchPostfilter(float out[60], const float *exc, int k, int32_t lag, int32_t lowRate) {
   const float *e = exc + kSub * k;
-  const float e0 = (float)Dot(e, e);
 
   // Best lag within three of the decoded one, backward (one period earlier)
   // and, where the frame holds it, forward (one period later): the largest
@@ -43,11 +44,11 @@ void PitchPostfilter(float out[60], const float *exc, int k, int32_t lag, int32_
   // Backward copy j starts at e - hi + j (lag hi - j); forward copy j at
   // e + lo + j (lag lo + j), as far as the frame goes.
   const int32_t fwdHi = kFrame - kSub - kSub * k < hi ? kFrame - kSub - kSub * k : hi;
-  const int count[2] = {hi - lo + 1, fwdHi >= lo ? fwdHi - lo + 1 : 0};
-  double c[2][kPostfilterLags], en[2][kPostfilterLags];
-  const PostfilterKernels &kern = Active(kPostfilterKernels);
-  kern.lagSums(e, e - hi, count[0], c[0], en[0]);
-  if (count[1] > 0) kern.lagSums(e, e + lo, count[1], c[1], en[1]);
+  const LagCopies copies = {{e - hi, e + lo}, {hi - lo + 1, fwdHi >= lo ? fwdHi - lo + 1 : 0}};
+  const int *count = copies.count;
+  double c[2][kPostfilterLags], en[2][kPostfilterLags], e0d;
+  Active(kPostfilterKernels).lagSums(e, copies, c, en, &e0d);
+  const float e0 = (float)e0d;
 
   float bestScore = 0.0f, bestC = 0.0f, bestE = 0.0f;
   const float *bestSrc = nullptr;

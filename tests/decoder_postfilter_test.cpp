@@ -124,7 +124,7 @@ TEST_F(PostfilterSwitch, PostfilteredOutputIsTheSameOnEveryPathAndHost) {
   const struct {
     int mode;
     uint64_t hash;
-  } expected[] = {{1, 0x3b9236f4255bd011ull}, {0, 0xd647a407d940effaull}};
+  } expected[] = {{1, 0xb9a56e7034f23444ull}, {0, 0xc88014c27ccc837aull}};
   OnEveryPath([&](const char *path) {
     for (const auto &c : expected) {
       const Stream s = Encode("hts1a.raw", c.mode);

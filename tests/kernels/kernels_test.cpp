@@ -476,19 +476,31 @@ TEST(Kernels, Postfilter) {
     for (int kind = 0; kind < kKinds; kind++) {
       SCOPED_TRACE(kKindName[kind]);
       for (int t = 0; t < kTrials; t++) {
-        const int count = 1 + t % kPostfilterLags;
+        // Every count in each direction, a direction without copies among them.
+        const int count[2] = {1 + t % kPostfilterLags, (t / 2) % (kPostfilterLags + 1)};
         float e[60];
         rng.Fill(e, 60, static_cast<Kind>(kind));
         // Exactly the floats the copies span: a read past them is the
         // address sanitizer's to catch.
-        std::vector<float> p(static_cast<size_t>(count + 59));
-        rng.Fill(p.data(), static_cast<int>(p.size()), static_cast<Kind>(kind));
-        if (t % 5 == 4) std::memcpy(p.data(), e, sizeof e);  // the subframe itself: a perfect copy
-        double ca[kPostfilterLags], ea[kPostfilterLags], cb[kPostfilterLags], eb[kPostfilterLags];
-        k.lagSums(e, p.data(), count, ca, ea);
-        plain.lagSums(e, p.data(), count, cb, eb);
-        ASSERT_TRUE(Same(ca, cb, static_cast<size_t>(count))) << "correlations, count " << count << ", trial " << t;
-        ASSERT_TRUE(Same(ea, eb, static_cast<size_t>(count))) << "energies, count " << count << ", trial " << t;
+        std::vector<float> p[2];
+        LagCopies copies{};
+        for (int d = 0; d < 2; d++) {
+          p[d].resize(static_cast<size_t>(count[d] ? count[d] + 59 : 0));
+          rng.Fill(p[d].data(), static_cast<int>(p[d].size()), static_cast<Kind>(kind));
+          if (t % 5 == 4 && count[d]) std::memcpy(p[d].data(), e, sizeof e);  // a perfect copy
+          copies.p[d] = count[d] ? p[d].data() : nullptr;
+          copies.count[d] = count[d];
+        }
+        double ca[2][kPostfilterLags], ea[2][kPostfilterLags], cb[2][kPostfilterLags], eb[2][kPostfilterLags];
+        double sa = 0, sb = 1;
+        k.lagSums(e, copies, ca, ea, &sa);
+        plain.lagSums(e, copies, cb, eb, &sb);
+        for (int d = 0; d < 2; d++) {
+          const size_t n = static_cast<size_t>(count[d]);
+          ASSERT_TRUE(Same(ca[d], cb[d], n)) << "correlations, direction " << d << ", count " << n << ", trial " << t;
+          ASSERT_TRUE(Same(ea[d], eb[d], n)) << "energies, direction " << d << ", count " << n << ", trial " << t;
+        }
+        ASSERT_TRUE(Same(&sa, &sb, 1)) << "the subframe's energy, trial " << t;
       }
     }
   });

@@ -477,7 +477,7 @@ TEST(Kernels, Postfilter) {
       SCOPED_TRACE(kKindName[kind]);
       for (int t = 0; t < kTrials; t++) {
         // Every count in each direction, a direction without copies among them.
-        const int count[2] = {1 + t % kPostfilterLags, (t / 2) % (kPostfilterLags + 1)};
+        const int count[2] = {(t * 5) % (kPostfilterLags + 1), (t / 2) % (kPostfilterLags + 1)};
         float e[60];
         rng.Fill(e, 60, static_cast<Kind>(kind));
         // Exactly the floats the copies span: a read past them is the

@@ -230,7 +230,7 @@ MERVOX_API int MERVOX_CALL mervox_decoder_reset(mervox_decoder *dec);
  * on. Off, the output is the bare synthesis (what mervox_encode_preview
  * shows); on, the pitch and formant postfilter that G.723.1 decoders apply.
  * Switched on mid-stream, it starts from the current signal, with no
- * transient, and within 20 frames its output is, sample for sample, that of
+ * transient, and within 30 frames its output is, sample for sample, that of
  * a decoder that had it on throughout.
  * Returns MERVOX_OK or MERVOX_BAD_ARG. */
 MERVOX_API int MERVOX_CALL mervox_decoder_set_postfilter(mervox_decoder *dec, int on);

@@ -30,11 +30,12 @@ constexpr std::array<float, kSub> AgcDecay() {
 }
 constexpr std::array<float, kSub> kAgcDecay = AgcDecay();
 
-// The path's synthesis and pole-zero filter, in single precision (each
-// product and sum rounded to float, -ffp-contract=off: the same on every
-// path and host), in three passes: the synthesis, the zeros (each output on
-// its own, so the compiler may run several side by side in vector lanes,
-// each lane the same operations), the poles. The older terms of each
+// The path's synthesis and pole-zero filter in three passes: the synthesis,
+// the zeros (each output on its own), the poles, all in double: within the
+// subframe the outputs stay in double (no rounding on the recursions'
+// chains); the memories are rounded to float when stored. (In single
+// precision a switched-on output could stay an ulp away from the always-on
+// one for good; in double the two meet within the documented frames.) The older terms of each
 // recursion's sum go to two partial sums (odd and even taps, each oldest
 // first); the newest output, held in a register (prev), comes last, so that
 // each recursion waits on its previous output for one multiply and one add:
@@ -43,27 +44,28 @@ constexpr std::array<float, kSub> kAgcDecay = AgcDecay();
 //   v[n] = ((-num9 x9 - num7 x7 - ... - num1 x1) + (-num8 x8 - ... - num2 x2)) - num0 x0
 //   y[n] = ((v[n] + ((den9 y9 + ... + den1 y1) + (den8 y8 + ... + den2 y2))) + x[n]) + den0 y0
 // with xk = x[n - 1 - k], yk = y[n - 1 - k].
-//   x, y  in/out  [-10..-1] the memories, [0..59] the outputs
-//   r0    out     sum x[n]^2, r1: sum x[n] x[n-1] (n >= 1), in double
-void FilterPass(const float q[10], const float num[10], const float den[10], const float *pexc, float *x,
-                float *y, double *r0, double *r1) {
-  float prev = x[-1];
+//   q, num, den  in      the coefficients, as doubles
+//   x, y         in/out  [-10..-1] the memories, [0..59] the outputs
+//   r0           out     sum x[n]^2, r1: sum x[n] x[n-1] (n >= 1)
+void FilterPass(const double q[10], const double num[10], const double den[10], const float *pexc, double *x,
+                double *y, double *r0, double *r1) {
+  double prev = x[-1];
   for (int n = 0; n < kSub; n++) {
-    const float *xk = x + n - 1;  // xk[-k] = x[n - 1 - k]
-    float ao = 0.0f, ae = 0.0f;
+    const double *xk = x + n - 1;  // xk[-k] = x[n - 1 - k]
+    double ao = 0.0, ae = 0.0;
 #pragma GCC unroll 4
     for (int k = 9; k >= 3; k -= 2) ao += q[k] * xk[-k];
 #pragma GCC unroll 4
     for (int k = 8; k >= 2; k -= 2) ae += q[k] * xk[-k];
-    float a = pexc[n] + ((ao + ae) + q[1] * xk[-1]);
+    double a = pexc[n] + ((ao + ae) + q[1] * xk[-1]);
     a += q[0] * prev;
     x[n] = a;
     prev = a;
   }
-  float v[kSub];
+  double v[kSub];
   for (int n = 0; n < kSub; n++) {
-    const float *xk = x + n - 1;
-    float fo = 0.0f, fe = 0.0f;
+    const double *xk = x + n - 1;
+    double fo = 0.0, fe = 0.0;
 #pragma GCC unroll 5
     for (int k = 9; k >= 1; k -= 2) fo -= num[k] * xk[-k];
 #pragma GCC unroll 4
@@ -72,22 +74,22 @@ void FilterPass(const float q[10], const float num[10], const float den[10], con
   }
   prev = y[-1];
   for (int n = 0; n < kSub; n++) {
-    const float *yk = y + n - 1;
-    float io = 0.0f, ie = 0.0f;
+    const double *yk = y + n - 1;
+    double io = 0.0, ie = 0.0;
 #pragma GCC unroll 5
     for (int k = 9; k >= 1; k -= 2) io += den[k] * yk[-k];
 #pragma GCC unroll 4
     for (int k = 8; k >= 2; k -= 2) ie += den[k] * yk[-k];
-    float b = v[n] + (io + ie);
+    double b = v[n] + (io + ie);
     b += x[n];
     b += den[0] * prev;
     y[n] = b;
     prev = b;
   }
-  double e0 = (double)x[0] * x[0], e1 = 0.0;
+  double e0 = x[0] * x[0], e1 = 0.0;
   for (int n = 1; n < kSub; n++) {
-    e0 += (double)x[n] * x[n];
-    e1 += (double)x[n] * x[n - 1];
+    e0 += x[n] * x[n];
+    e1 += x[n] * x[n - 1];
   }
   *r0 = e0;
   *r1 = e1;
@@ -102,9 +104,12 @@ void ResetFormantPostfilter(FormantPostfilterState *st) {
 
 void SynthesizePostfiltered(FormantPostfilterState *st, const float qlpc[10], const float pexc[60],
                             float out[60]) {
-  float num[10], den[10];
+  // The coefficients as doubles (float values), the pole-zero filter's
+  // rounded to float first.
+  double q[10], num[10], den[10];
   float gz = kZeroGamma, gp = kPoleGamma;
   for (int i = 0; i < 10; i++) {
+    q[i] = qlpc[i];
     num[i] = (float)((double)qlpc[i] * gz);
     den[i] = (float)((double)qlpc[i] * gp);
     gz = (float)((double)gz * kZeroGamma);
@@ -113,14 +118,18 @@ void SynthesizePostfiltered(FormantPostfilterState *st, const float qlpc[10], co
 
   // x: the path's synthesis (the pole-zero filter's input), y: the
   // pole-zero filter's output; [-10..-1] the memories.
-  float xbuf[70], ybuf[70];
-  std::memcpy(xbuf, st->synMem, sizeof st->synMem);
-  std::memcpy(ybuf, st->iirMem, sizeof st->iirMem);
-  float *x = xbuf + 10, *y = ybuf + 10;
+  double xbuf[70], ybuf[70];
+  for (int i = 0; i < 10; i++) {
+    xbuf[i] = st->synMem[i];
+    ybuf[i] = st->iirMem[i];
+  }
+  double *x = xbuf + 10, *y = ybuf + 10;
   double r0, r1;
-  FilterPass(qlpc, num, den, pexc, x, y, &r0, &r1);
-  std::memcpy(st->synMem, x + kSub - 10, sizeof st->synMem);
-  std::memcpy(st->iirMem, y + kSub - 10, sizeof st->iirMem);
+  FilterPass(q, num, den, pexc, x, y, &r0, &r1);
+  for (int i = 0; i < 10; i++) {
+    st->synMem[i] = (float)x[kSub - 10 + i];
+    st->iirMem[i] = (float)y[kSub - 10 + i];
+  }
 
   // Tilt of the input: its first normalised autocorrelation, smoothed.
   const float k1 = r0 > 0.0 ? (float)(r1 / r0) : 0.0f;
@@ -128,9 +137,9 @@ void SynthesizePostfiltered(FormantPostfilterState *st, const float qlpc[10], co
   const float mu = (float)((double)st->tilt * kTiltWeight);
 
   float z[kSub];
-  z[0] = (float)((double)y[0] - (double)mu * st->tiltMem);
-  for (int n = 1; n < kSub; n++) z[n] = (float)((double)y[n] - (double)mu * y[n - 1]);
-  st->tiltMem = y[kSub - 1];
+  z[0] = (float)(y[0] - (double)mu * st->tiltMem);
+  for (int n = 1; n < kSub; n++) z[n] = (float)(y[n] - (double)mu * y[n - 1]);
+  st->tiltMem = (float)y[kSub - 1];
 
   // Gain control: the output's energy follows the input's (r0), the gain
   // moving from the last one towards the target by kAgcStep a sample.

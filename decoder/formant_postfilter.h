@@ -4,8 +4,7 @@
 // postfilter, the pole-zero filter A(z/0.65) / A(z/0.75) that deepens the
 // valleys between formants, a first-order tilt compensation for the
 // low-pass slope it adds, and a gain control that keeps the subframe's
-// energy. The synthesis and the pole-zero filter run side by side in one
-// pass, in single precision.
+// energy.
 #pragma once
 
 #include <cstdint>

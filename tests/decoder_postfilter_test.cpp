@@ -18,8 +18,8 @@ namespace {
 
 // Frames within which a decoder switched on joins, sample for sample, one
 // that had the postfilter on throughout (mervox.h promises it; measured at
-// most 18 on the codec2 speech).
-constexpr size_t kJoinFrames = 20;
+// most 23 on ten codec2 files at both rates, switched on every third frame).
+constexpr size_t kJoinFrames = 30;
 
 // The first frame after the switch agrees with the always-on output to at
 // least this (signal over difference, on frames louder than -50 dBFS): the
@@ -74,14 +74,16 @@ class PostfilterSwitch : public ::testing::Test {
 
 // Off for a stretch, then on: from the switch the output joins the
 // always-on output within kJoinFrames, and its first frame is already close.
+// (mmt1: a postfilter in single precision never joined after some switches
+// there, its state an ulp from the always-on one for good.)
 TEST_F(PostfilterSwitch, OnMidStreamJoinsTheAlwaysOnOutputWithoutTransient) {
   OnEveryPath([&](const char *path) {
-    for (const char *name : {"hts1a.raw", "kristoff.raw"})
+    for (const char *name : {"hts1a.raw", "kristoff.raw", "mmt1.raw"})
       for (int mode : {1, 0}) {
         const Stream s = Encode(name, mode);
         const size_t frames = s.e.frameBytes.size();
         const std::vector<float> on = Decode(s, [](size_t) { return true; });
-        for (size_t sw = 5; sw + kJoinFrames < frames; sw += 11) {
+        for (size_t sw = 5; sw + kJoinFrames < frames; sw += 4) {
           // On at first, off for six frames, on again from sw.
           const std::vector<float> out = Decode(s, [&](size_t f) { return f < sw - 6 || f >= sw; });
           double es = 0, ed = 0;
@@ -124,7 +126,7 @@ TEST_F(PostfilterSwitch, PostfilteredOutputIsTheSameOnEveryPathAndHost) {
   const struct {
     int mode;
     uint64_t hash;
-  } expected[] = {{1, 0xb9a56e7034f23444ull}, {0, 0xc88014c27ccc837aull}};
+  } expected[] = {{1, 0x8171dba422708e37ull}, {0, 0x0eb8d808320b32daull}};
   OnEveryPath([&](const char *path) {
     for (const auto &c : expected) {
       const Stream s = Encode("hts1a.raw", c.mode);

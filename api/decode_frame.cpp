@@ -105,25 +105,22 @@ int32_t DecodeFrame(DecoderState *st, const uint8_t *frame, int32_t len, int32_t
   float qlpc[4][10];
   InterpLspToLpc(qlpc, lsp, st->prevLsp);
   for (int k = 0; k < 4; k++) {
+    // On, the plain synthesis runs only to keep synMem the encoder's mirror
+    // (for a switch-off).
     float syn[kSubLen];
-    SynthesizeSubframe(exc + kSubLen * k, qlpc[k], st->synMem, syn);
-    if (!postfilter) {
-      std::memcpy(out + kSubLen * k, syn, sizeof syn);
-      continue;
-    }
-    float pexc[kSubLen], psyn[kSubLen];
+    SynthesizeSubframe(exc + kSubLen * k, qlpc[k], st->synMem, postfilter ? syn : out + kSubLen * k);
+    if (!postfilter) continue;
+    float pexc[kSubLen];
     if (speech)
       PitchPostfilter(pexc, exc, k, SubframeLag(*speech, k), speechRate);
     else
       std::memcpy(pexc, exc + kSubLen * k, sizeof pexc);
-    SynthesizeSubframe(pexc, qlpc[k], st->pfSynMem, psyn);
-    FormantPostfilter(&st->formant, qlpc[k], psyn, out + kSubLen * k);
+    SynthesizePostfiltered(&st->formant, qlpc[k], pexc, out + kSubLen * k);
   }
   if (!postfilter) {
     // Off, the postfiltered path follows the plain one, so that turning it
     // on starts from the current signal instead of an old one.
-    std::memcpy(st->pfSynMem, st->synMem, sizeof st->pfSynMem);
-    std::memcpy(st->formant.firMem, out + kFrameLen - 10, sizeof st->formant.firMem);
+    std::memcpy(st->formant.synMem, st->synMem, sizeof st->formant.synMem);
     std::memcpy(st->formant.iirMem, out + kFrameLen - 10, sizeof st->formant.iirMem);
     st->formant.tiltMem = out[kFrameLen - 1];
     st->formant.agcGain = 1.0f;

@@ -26,7 +26,6 @@ struct DecoderState {
   int32_t concealVariant;   // kConcealDesigned, or a baseline the measurements compare with
   // The postfiltered path: the synthesis of the pitch-postfiltered excitation
   // has memories of its own, so that synMem stays the encoder's mirror.
-  float pfSynMem[10];
   FormantPostfilterState formant;
 };
 

@@ -229,6 +229,9 @@ MERVOX_API int MERVOX_CALL mervox_decoder_reset(mervox_decoder *dec);
 /* Turns the postfilter on (on != 0, the default) or off from the next frame
  * on. Off, the output is the bare synthesis (what mervox_encode_preview
  * shows); on, the pitch and formant postfilter that G.723.1 decoders apply.
+ * Switched on mid-stream, it starts from the current signal, with no
+ * transient, and within 30 frames its output is, sample for sample, that of
+ * a decoder that had it on throughout.
  * Returns MERVOX_OK or MERVOX_BAD_ARG. */
 MERVOX_API int MERVOX_CALL mervox_decoder_set_postfilter(mervox_decoder *dec, int on);
 MERVOX_API int MERVOX_CALL mervox_decoder_get_postfilter(const mervox_decoder *dec, int *on);

@@ -2,6 +2,7 @@
 // The kernel tables of ARM64 processors: plain and NEON. The SSE2 and AVX2
 // entries, which no ARM processor runs, repeat the plain kernels; so does
 // the NEON entry of a stage without NEON forms.
+#include "decoder/postfilter_kernels.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
 #include "excitation/pulse_search_kernels.h"
@@ -36,5 +37,6 @@ MERVOX_ARM_TABLE(SubframeFilters, &kSubframeFiltersNeon);
 MERVOX_ARM_TABLE(ToneGuard, &kToneGuardNeon);
 MERVOX_ARM_TABLE(AdaptiveCb, &kAdaptiveCbNeon);
 MERVOX_ARM_TABLE(PulseSearch, &kPulseSearchNeon);
+MERVOX_ARM_TABLE(Postfilter, &kPostfilterNeon);
 
 }  // namespace mervox

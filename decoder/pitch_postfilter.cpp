@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "decoder/postfilter_kernels.h"
+
 namespace mervox {
 
 namespace {
@@ -19,31 +21,50 @@ double Dot(const float *x, const float *y) {
 
 }  // namespace
 
+void LagSumsPlain(const float *e, const LagCopies &copies, double c[2][kPostfilterLags],
+                  double en[2][kPostfilterLags], double *e0) {
+  for (int d = 0; d < 2; d++)
+    for (int j = 0; j < copies.count[d]; j++) {
+      c[d][j] = Dot(e, copies.p[d] + j);
+      en[d][j] = Dot(copies.p[d] + j, copies.p[d] + j);
+    }
+  *e0 = Dot(e, e);
+}
+
+const PostfilterKernels kPostfilterPlain = {LagSumsPlain};
+
 void PitchPostfilter(float out[60], const float *exc, int k, int32_t lag, int32_t lowRate) {
   const float *e = exc + kSub * k;
-  const float e0 = (float)Dot(e, e);
 
   // Best lag within three of the decoded one, backward (one period earlier)
   // and, where the frame holds it, forward (one period later): the largest
   // positive normalised correlation c^2 / energy.
+  const int32_t lo = lag - 3 < 18 ? 18 : lag - 3;
+  const int32_t hi = lag + 3 > 143 ? 143 : lag + 3;
+  // Backward copy j starts at e - hi + j (lag hi - j); forward copy j at
+  // e + lo + j (lag lo + j), as far as the frame goes.
+  const int32_t fwdHi = kFrame - kSub - kSub * k < hi ? kFrame - kSub - kSub * k : hi;
+  const LagCopies copies = {{e - hi, e + lo}, {hi - lo + 1, fwdHi >= lo ? fwdHi - lo + 1 : 0}};
+  const int *count = copies.count;
+  double c[2][kPostfilterLags], en[2][kPostfilterLags], e0d;
+  Active(kPostfilterKernels).lagSums(e, copies, c, en, &e0d);
+  const float e0 = (float)e0d;
+
   float bestScore = 0.0f, bestC = 0.0f, bestE = 0.0f;
   const float *bestSrc = nullptr;
-  int32_t lo = lag - 3 < 18 ? 18 : lag - 3;
-  int32_t hi = lag + 3 > 143 ? 143 : lag + 3;
   for (int dir = 0; dir < 2; dir++) {
-    for (int32_t L = lo; L <= hi; L++) {
-      if (dir == 1 && kSub * k + kSub + L > kFrame) break;
-      const float *src = dir == 0 ? e - L : e + L;
-      const float c = (float)Dot(e, src);
-      if (c <= 0.0f) continue;
-      const float el = (float)Dot(src, src);
+    for (int32_t L = lo; L < lo + count[dir]; L++) {
+      const int j = dir == 0 ? hi - L : L - lo;
+      const float cl = (float)c[dir][j];
+      if (cl <= 0.0f) continue;
+      const float el = (float)en[dir][j];
       if (el <= 0.0f) continue;
-      const float score = (float)((double)c * c / el);
+      const float score = (float)((double)cl * cl / el);
       if (score > bestScore) {
         bestScore = score;
-        bestC = c;
+        bestC = cl;
         bestE = el;
-        bestSrc = src;
+        bestSrc = dir == 0 ? e - L : e + L;
       }
     }
   }

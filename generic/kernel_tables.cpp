@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The kernel tables of a processor without vector forms: every entry is the
 // plain one.
+#include "decoder/postfilter_kernels.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
 #include "excitation/pulse_search_kernels.h"
@@ -34,5 +35,6 @@ MERVOX_PLAIN_TABLE(SubframeFilters);
 MERVOX_PLAIN_TABLE(ToneGuard);
 MERVOX_PLAIN_TABLE(AdaptiveCb);
 MERVOX_PLAIN_TABLE(PulseSearch);
+MERVOX_PLAIN_TABLE(Postfilter);
 
 }  // namespace mervox

@@ -45,6 +45,17 @@ MEASURED = {
 }
 FLOOR_MARGIN = 0.08
 
+# --check --quick: the short form the test suite runs (three files, four
+# seeds, three loss patterns, about 2 s), with its own measured means and the
+# same margin.
+QUICK_CORPUS = ["hts1a", "forig", "kristoff"]
+QUICK_LOSSES = ["rand:3", "burst:3", "burst:5"]
+QUICK_SEEDS = 4
+MEASURED_QUICK = {
+    1: {"rand:3": 3.138, "burst:3": 3.022, "burst:5": 2.759},
+    0: {"rand:3": 3.044, "burst:3": 2.940, "burst:5": 2.720},
+}
+
 
 def read(path):
     return np.fromfile(path, dtype="<i2").astype(np.float64)
@@ -102,15 +113,22 @@ def main():
     ap.add_argument("--skip-postfilter", action="store_true")
     ap.add_argument("--skip-loss", action="store_true")
     ap.add_argument("--check", action="store_true", help="fail below the floors (implies --seeds 10)")
+    ap.add_argument("--quick", action="store_true",
+                    help="the short form: two files, two seeds, two loss patterns, no postfilter table")
     args = ap.parse_args()
     modes = [int(m) for m in args.modes.split(",")]
+    corpus, losses, measured = CORPUS, LOSSES, MEASURED
     if args.check:
         args.seeds = 10
         args.skip_postfilter = True  # its floors are in tests/far_end_decoder_test.cpp
+    if args.quick:
+        corpus, losses, measured = QUICK_CORPUS, QUICK_LOSSES, MEASURED_QUICK
+        args.seeds = QUICK_SEEDS
+        args.skip_postfilter = True
     failures = []
     with tempfile.TemporaryDirectory() as tmp, concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
         if not args.skip_postfilter:
-            rows = list(pool.map(postfilter_job, *zip(*[(args, tmp, n, m) for m in modes for n in CORPUS])))
+            rows = list(pool.map(postfilter_job, *zip(*[(args, tmp, n, m) for m in modes for n in corpus])))
             print("postfilter vs ffmpeg (agreement dB; PESQ vs the input)")
             print(f"{'file':10} {'mode':>4} {'agree off':>9} {'agree on':>8} {'ours off':>8} {'ffm off':>7} "
                   f"{'ours on':>7} {'ffm on':>7}")
@@ -125,8 +143,8 @@ def main():
             sys.stdout.flush()
         if args.skip_loss:
             return
-        jobs = [(args, tmp, n, m, loss, v, 1, s) for m in modes for loss in ["none"] + LOSSES for v in VARIANTS
-                for n in CORPUS for s in range(1, (1 if loss == "none" else args.seeds) + 1)]
+        jobs = [(args, tmp, n, m, loss, v, 1, s) for m in modes for loss in ["none"] + losses for v in VARIANTS
+                for n in corpus for s in range(1, (1 if loss == "none" else args.seeds) + 1)]
         results = list(pool.map(lab, *zip(*jobs)))
         table = {}
         for j, r in zip(jobs, results):
@@ -134,7 +152,7 @@ def main():
         print("concealment: mean PESQ over the corpus and seeds (postfilter on); rejoin in frames after a loss")
         for m in modes:
             print(f"mode {m}: {'loss':8} " + " ".join(f"{v:>10}" for v in VARIANTS) + "  rejoin mean/max (designed)")
-            for loss in ["none"] + LOSSES:
+            for loss in ["none"] + losses:
                 cells = [np.mean([r["pesq"] for r in table[(m, loss, v)]]) for v in VARIANTS]
                 d = table[(m, loss, "designed")]
                 runs = sum(r["runs"] - r["not_rejoined"] for r in d)
@@ -145,7 +163,7 @@ def main():
                 if loss != "none":
                     if flag:
                         failures.append(f"mode {m} {loss}: concealment {cells[0]:.3f} not above the baselines")
-                    floor = MEASURED.get(m, {}).get(loss)
+                    floor = measured.get(m, {}).get(loss)
                     if floor is not None and cells[0] < floor - FLOOR_MARGIN:
                         failures.append(f"mode {m} {loss}: concealment {cells[0]:.3f} below the floor {floor - FLOOR_MARGIN:.3f}")
                 print(f"        {loss:8} " + " ".join(f"{c:10.3f}" for c in cells) +

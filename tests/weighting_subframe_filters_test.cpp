@@ -6,6 +6,7 @@
 #include <random>
 
 #include "weighting/subframe_filters.h"
+#include "weighting/synthesis_step.h"
 
 using namespace mervox;
 
@@ -177,4 +178,48 @@ TEST(SubframeFilters, SideBySideKernelsMatchOneAtATime) {
       }
     }
   }
+}
+
+// The synthesis step sums newest term last and must still round as the
+// filter's order (newest first) does. Sums placed within a few double steps
+// of a float rounding boundary are where the two orders part: the step must
+// follow the filter's order there too, on every kind of value.
+TEST(SynthesisStep, RoundsAsTheFiltersOrderAtFloatRoundingBoundaries) {
+  std::mt19937 g(7);
+  std::uniform_real_distribution<double> coef(-1.8, 1.8), val(-20000.0, 20000.0), unit(0.0, 1.0);
+  int parted = 0;
+  for (int t = 0; t < 20000; t++) {
+    double a[10], ybuf[10];
+    const double scale = t % 4 == 0 ? 1e-30 : t % 4 == 1 ? 1.0 : t % 4 == 2 ? 1e-3 : 1e4;
+    for (int i = 0; i < 10; i++) {
+      a[i] = (float)coef(g);
+      ybuf[i] = (float)(val(g) * scale);
+    }
+    const double *y = ybuf + 10;
+    auto filterOrder = [&](double u) {
+      double acc = u;
+      for (int i = 0; i < 10; i++) acc += a[i] * y[-1 - i];
+      return acc;
+    };
+    // An input that puts the filter-order sum near the midpoint between two
+    // floats (or, one trial in eight, on an ordinary value).
+    double u = (float)(val(g) * scale);
+    if (t % 8) {
+      const double s = filterOrder(u);
+      const float f = (float)s;
+      const double mid = ((double)f + (double)std::nextafter(f, s > f ? INFINITY : -INFINITY)) / 2;
+      u += (mid - s) + (unit(g) - 0.5) * 8 * std::fabs(s) * 0x1p-52;
+    }
+    double bound = 0;
+    for (int i = 0; i < 10; i++) bound += std::fabs(a[i] * y[-1 - i]);
+    const float want = (float)filterOrder(u);
+    double newestLast = u;
+    for (int i = 9; i >= 0; i--) newestLast += a[i] * y[-1 - i];
+    if ((float)newestLast != want) parted++;
+    const double got = mervox::SynthesisStep(u, a, y, bound), wanted = want;
+    ASSERT_EQ(std::memcmp(&got, &wanted, sizeof got), 0) << "trial " << t << ", u " << u;
+  }
+  // The cases reach the step's second path: the plain newest-last sum would
+  // have rounded the other way in some of them.
+  EXPECT_GT(parted, 100);
 }

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "weighting/subframe_filters.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "weighting/subframe_filters_kernels.h"
+#include "weighting/synthesis_step.h"
 
 namespace mervox {
 
@@ -175,14 +177,23 @@ void UpdateMemories(const float *exc, const float qlpc[10], const WeightCoefs &w
   }
 }
 
+// PoleFilter's outputs, each proved equal to its sum in the filter's order
+// by SynthesisStep, with a shorter recursion.
 void SynthesizeSubframe(const float *exc, const float qlpc[10], float synMem[10], float syn[60]) {
-  float sbuf[70];
-  float *sp = sbuf + 10;
-  for (int i = 0; i < 10; i++) sbuf[i] = synMem[i];
-  for (int n = 0; n < 60; n++) sp[n] = exc[n];
-  PoleFilter(sp, qlpc, 0);
-  for (int i = 0; i < 10; i++) synMem[i] = sp[50 + i];
-  for (int n = 0; n < 60; n++) syn[n] = sp[n];
+  double a[10], buf[70];
+  for (int i = 0; i < 10; i++) a[i] = qlpc[i];
+  double *y = buf + 10, m = 0.0;
+  for (int i = 0; i < 10; i++) {
+    buf[i] = synMem[i];
+    m = MaxAbs(m, buf[i]);
+  }
+  const double sumAbs = SumAbs(a);
+  for (int n = 0; n < 60; n++) {
+    y[n] = SynthesisStep(exc[n], a, y + n, sumAbs * m);
+    m = MaxAbs(m, y[n]);
+  }
+  for (int i = 0; i < 10; i++) synMem[i] = (float)y[50 + i];
+  for (int n = 0; n < 60; n++) syn[n] = (float)y[n];
 }
 
 }  // namespace mervox

@@ -3,6 +3,7 @@
 // only; the 32-bit build repeats SSE2 there), and the plain kernels for the
 // NEON entry, which no x86 processor runs. A path without its own form of a
 // stage's kernels repeats the one below it.
+#include "decoder/postfilter_kernels.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
 #include "excitation/pulse_search_kernels.h"
@@ -43,5 +44,6 @@ MERVOX_X86_TABLE(SubframeFilters, &kSubframeFiltersSse2, &kSubframeFiltersAvx2);
 MERVOX_X86_TABLE(ToneGuard, &kToneGuardSse2, &kToneGuardAvx2);
 MERVOX_X86_TABLE(AdaptiveCb, &kAdaptiveCbSse2, &kAdaptiveCbAvx2);
 MERVOX_X86_TABLE(PulseSearch, &kPulseSearchSse2, &kPulseSearchAvx2);
+MERVOX_X86_TABLE(Postfilter, &kPostfilterSse2, &kPostfilterAvx2);
 
 }  // namespace mervox

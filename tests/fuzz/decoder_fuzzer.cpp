@@ -5,7 +5,9 @@
 // byte copy of it in caller memory joins, and from then on both get the same
 // calls and must return the same values and write the same samples. Every
 // frame is passed in a buffer of exactly its length, so that a read past it
-// is caught by the address sanitizer.
+// is caught by the address sanitizer. An input drives at most 64 frames
+// (enough for a fade to silence, a pause and a postfilter switch settling):
+// the fuzzer's time goes to many short scripts rather than a few long ones.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,18 +27,21 @@ void Check(bool ok, const char *what) {
 
 using mervox_fuzz::Input;
 
+constexpr size_t kFramesPerInput = 64;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Input in{data, size};
-  const size_t copyAt = in.U8();  // record index at which the copy joins
+  const size_t copyAt = in.U8() % kFramesPerInput;  // record index at which the copy joins
   mervox_decoder *a = mervox_decoder_create(nullptr);
   Check(a != nullptr, "create");
   std::vector<unsigned char> mem(static_cast<size_t>(mervox_decoder_get_size()) + MERVOX_DECODER_ALIGN);
   void *bmem = mem.data() + (MERVOX_DECODER_ALIGN - reinterpret_cast<uintptr_t>(mem.data()) % MERVOX_DECODER_ALIGN) % MERVOX_DECODER_ALIGN;
   mervox_decoder *b = nullptr;
 
-  for (size_t record = 0; in.n > 0; record++) {
+  size_t frames = 0;
+  for (size_t record = 0; in.n > 0 && frames < kFramesPerInput; record++) {
     if (record == copyAt) {
       std::memcpy(bmem, a, static_cast<size_t>(mervox_decoder_get_size()));
       b = static_cast<mervox_decoder *>(bmem);
@@ -78,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       pa[i] = 0x1111;
       pb[i] = 0x7777;
     }
+    frames++;
     const int ra = mervox_decode(a, frame, len, pa);
     if (!frame) {
       Check(ra == 0, "a lost frame returns 0");

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "decoder/postfilter_kernels.h"
 #include "dsp/cpu.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
@@ -461,6 +462,45 @@ TEST(Kernels, SubframeFilters) {
             ASSERT_EQ(std::memcmp(&lanes.w[10 + n][l], &wd, sizeof wd), 0) << "lanes, trial " << t << ", lane " << l;
           }
         }
+      }
+    }
+  });
+}
+
+// ---- decoder ------------------------------------------------------------------
+
+TEST(Kernels, Postfilter) {
+  static_assert(Entries<PostfilterKernels>() == 1, "a new kernel needs its case here");
+  ForEachPath(kPostfilterKernels, [](const PostfilterKernels &k, const PostfilterKernels &plain) {
+    Rng rng(12);
+    for (int kind = 0; kind < kKinds; kind++) {
+      SCOPED_TRACE(kKindName[kind]);
+      for (int t = 0; t < kTrials; t++) {
+        // Every count in each direction, a direction without copies among them.
+        const int count[2] = {(t * 5) % (kPostfilterLags + 1), (t / 2) % (kPostfilterLags + 1)};
+        float e[60];
+        rng.Fill(e, 60, static_cast<Kind>(kind));
+        // Exactly the floats the copies span: a read past them is the
+        // address sanitizer's to catch.
+        std::vector<float> p[2];
+        LagCopies copies{};
+        for (int d = 0; d < 2; d++) {
+          p[d].resize(static_cast<size_t>(count[d] ? count[d] + 59 : 0));
+          rng.Fill(p[d].data(), static_cast<int>(p[d].size()), static_cast<Kind>(kind));
+          if (t % 5 == 4 && count[d]) std::memcpy(p[d].data(), e, sizeof e);  // a perfect copy
+          copies.p[d] = count[d] ? p[d].data() : nullptr;
+          copies.count[d] = count[d];
+        }
+        double ca[2][kPostfilterLags], ea[2][kPostfilterLags], cb[2][kPostfilterLags], eb[2][kPostfilterLags];
+        double sa = 0, sb = 1;
+        k.lagSums(e, copies, ca, ea, &sa);
+        plain.lagSums(e, copies, cb, eb, &sb);
+        for (int d = 0; d < 2; d++) {
+          const size_t n = static_cast<size_t>(count[d]);
+          ASSERT_TRUE(Same(ca[d], cb[d], n)) << "correlations, direction " << d << ", count " << n << ", trial " << t;
+          ASSERT_TRUE(Same(ea[d], eb[d], n)) << "energies, direction " << d << ", count " << n << ", trial " << t;
+        }
+        ASSERT_TRUE(Same(&sa, &sb, 1)) << "the subframe's energy, trial " << t;
       }
     }
   });

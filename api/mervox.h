@@ -69,7 +69,7 @@
 #endif
 
 #define MERVOX_VERSION_MAJOR 1
-#define MERVOX_VERSION_MINOR 2
+#define MERVOX_VERSION_MINOR 3
 #define MERVOX_VERSION_PATCH 0
 
 #ifdef __cplusplus
@@ -268,7 +268,7 @@ MERVOX_API int MERVOX_CALL mervox_decode(mervox_decoder *dec, const uint8_t *fra
  * that is none); never NULL. */
 MERVOX_API const char *MERVOX_CALL mervox_strerror(int error);
 
-/* The library's version, "MAJOR.MINOR.PATCH" ("1.2.0"). */
+/* The library's version, "MAJOR.MINOR.PATCH" ("1.3.0"). */
 MERVOX_API const char *MERVOX_CALL mervox_version_string(void);
 
 /* The arithmetic path the library runs: "plain", "sse2", "avx2" or "neon",

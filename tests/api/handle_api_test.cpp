@@ -313,7 +313,7 @@ TEST(HandleApi, ErrorStringsAndVersion) {
   const std::string v = std::to_string(MERVOX_VERSION_MAJOR) + "." + std::to_string(MERVOX_VERSION_MINOR) + "." +
                         std::to_string(MERVOX_VERSION_PATCH);
   EXPECT_EQ(mervox_version_string(), v);
-  EXPECT_EQ(v, "1.2.0");
+  EXPECT_EQ(v, "1.3.0");
 }
 
 // The frame sizes of every mode are the named constants, and a fresh

@@ -22,7 +22,7 @@ constexpr double kAgcStep = 0.0625;   // per-sample step of the gain towards its
 constexpr std::array<float, kSub> AgcDecay() {
   std::array<float, kSub> d{};
   double p = 1.0;
-  for (int n = 0; n < kSub; n++) {
+  for (size_t n = 0; n < d.size(); n++) {
     p = p * (1.0 - kAgcStep);
     d[n] = (float)p;
   }
@@ -149,7 +149,7 @@ void SynthesizePostfiltered(FormantPostfilterState *st, const float qlpc[10], co
   const float g0 = st->agcGain;
   float g = g0;
   for (int n = 0; n < kSub; n++) {
-    g = (float)((double)target + ((double)g0 - target) * kAgcDecay[n]);
+    g = (float)((double)target + ((double)g0 - target) * kAgcDecay[(size_t)n]);
     out[n] = (float)((double)z[n] * g);
   }
   st->agcGain = g;

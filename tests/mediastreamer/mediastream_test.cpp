@@ -238,7 +238,7 @@ TEST(MediastreamBadPayload, ConcealedNeverACrash) {
         payload.insert(payload.end(), frames[32].begin(), frames[32].end());
         count = 2;
       }
-      std::this_thread::sleep_until(start + std::chrono::milliseconds(30 * static_cast<int>(k + count - 1)));
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(30 * static_cast<int>(k + static_cast<size_t>(count) - 1)));
       rtp.Send(payload, count);
       k += static_cast<size_t>(count - 1);
     }

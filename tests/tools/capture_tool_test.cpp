@@ -75,7 +75,7 @@ size_t RtpAt(const std::string &frame) { return 14 + (Be16(frame, 12) == 0x86DD 
 std::vector<Frame> Split(const std::string &stream) {
   std::vector<Frame> frames;
   for (size_t at = 0; at < stream.size();) {
-    const size_t n = std::min<size_t>(mervox_frame_bytes(static_cast<uint8_t>(stream[at])), stream.size() - at);
+    const size_t n = std::min<size_t>(static_cast<size_t>(mervox_frame_bytes(static_cast<uint8_t>(stream[at]))), stream.size() - at);
     frames.emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
     at += n;
   }

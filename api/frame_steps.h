@@ -44,6 +44,7 @@ struct FrameWork {
   HnsParams hns[4];
   float imp[4][60];
   float target[60];
+  int32_t afterTie;   // 1: the first speech frame after a pause whose noise's sign was in doubt
   int32_t toneGuard;  // kToneGuardOff, kToneGuardTone, kToneGuardHighTone or kToneGuardPeriodic
 };
 
@@ -114,6 +115,8 @@ MERVOX_STEP bool FramePitch(EncoderState *st, FrameWork *fw) {
   CalcImpulseResps(fw->imp, fw->qlpc, fw->wc, fw->hns);
   st->cng.randSeed = kComfortNoiseSeed;
   st->cng.prevFrameType = fp.frameType;
+  fw->afterTie = st->cng.signTie;
+  st->cng.signTie = 0;
   return true;
 }
 
@@ -139,8 +142,25 @@ MERVOX_STEP void SubframeSearch(EncoderState *st, const EncoderSettings &set, Fr
   // Damped rows (0.9) while a steady tone lasts or the far-end model finds
   // the pitch loop running away; the looser set (0.945) while only the
   // guard's periodic tier holds, or the tone is a high one.
+  //
+  // After a pause whose comfort noise the far end may hold inverted (a half
+  // frame since the last speech frame had |b| < kComfortSignTie, see
+  // CodeComfortNoise), the first speech frame does not lean on that noise:
+  // with fw->afterTie = 1, subframe k is searched with gain row 0 alone
+  // (kAcbRowsNone, before and instead of every other row set) when
+  // 60k < L + 4 in int32_t, L = fp.lag[k/2] as the search receives it (the
+  // open-loop lag for even k, the lag subframe k-1 chose for odd k): the
+  // largest lag the search tries is L + 1 (even k) or L + 2 (odd k), whose
+  // first tap reads L + 3 or L + 4 samples before the subframe, so these are
+  // the subframes that can read the noise (for even k the test also takes
+  // L = 60k - 3, whose earliest read is the frame's first sample). That is
+  // subframe 0 always, subframe 1 for L >= 57, subframe 2 for L >= 117,
+  // never subframe 3. The fixed codebook then codes the whole target; the
+  // frames after are searched as usual. The flag is set by SID and
+  // untransmitted frames alike and cleared by a stream's reset.
   const int32_t guard = fw->toneGuard;
-  const int32_t rowSet = guard == kToneGuardTone || st->farEnd.engaged != 0             ? kAcbRowsDamped
+  const int32_t rowSet = fw->afterTie != 0 && kSubLen * k < fp.lag[k >> 1] + 4 ? kAcbRowsNone
+                         : guard == kToneGuardTone || st->farEnd.engaged != 0 ? kAcbRowsDamped
                          : guard == kToneGuardPeriodic || guard == kToneGuardHighTone ? kAcbRowsPeriodic
                                                                                       : kAcbRowsAll;
   SearchAdaptiveCb(fw->target, exc, fw->imp[k], &fp, set.lowRate, set.searchVariant, k, rowSet);

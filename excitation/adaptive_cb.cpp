@@ -278,6 +278,7 @@ void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FramePa
     // of the search is unchanged.
     const int32_t rowCount = rowSet == kAcbRowsDamped     ? (tab.n == 170 ? acbDampedRows170 : acbDampedRows85)
                              : rowSet == kAcbRowsPeriodic ? (tab.n == 170 ? acbPeriodicRows170 : acbPeriodicRows85)
+                             : rowSet == kAcbRowsNone     ? 1
                                                           : tab.n;
     auto allowed = [&](int r) { return r < rowCount; };
     bool updated = false;

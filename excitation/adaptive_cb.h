@@ -41,10 +41,14 @@ const float *AcbGainRow(int32_t lowRate, int32_t pairLag, int32_t row);
 //                          those whose pitch predictor's gain is at most 0.9
 //                          (the first acbDampedRows85/170: pure-tone guard, far-end
 //                          model); kAcbRowsPeriodic, at most 0.945
-//                          (the first acbPeriodicRows85/170: the periodic tier)
+//                          (the first acbPeriodicRows85/170: the periodic tier);
+//                          kAcbRowsNone, row 0 alone: no contribution, the
+//                          middle lag coded (the first speech frame after a
+//                          pause whose comfort noise may differ at the far end)
 constexpr int32_t kAcbRowsAll = 0;
 constexpr int32_t kAcbRowsDamped = 1;
 constexpr int32_t kAcbRowsPeriodic = 2;
+constexpr int32_t kAcbRowsNone = 3;
 void SearchAdaptiveCb(float target[60], float *exc, const float imp[60], FrameParams *fp,
                       int32_t lowRate, int32_t searchVariant, int k, int32_t rowSet = kAcbRowsAll);
 

@@ -76,8 +76,9 @@ float ComfortPulseAmp(float b, float c) {
   return x;
 }
 
-void MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGain) {
+float MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGain) {
   ComfortPulses pulses;
+  float tie = 0.0f;
   DrawComfortParams(fp, &pulses, randSeed);
 
   const float minusTarget = (float)((double)cngGain * cngGain * -120.0);
@@ -100,9 +101,11 @@ void MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGai
     const float c = (float)((energy + minusTarget) * (double)kOneEleventh);
 
     const float x = ComfortPulseAmp(b, c);
+    if (h == 0 || std::fabs(b) < tie) tie = std::fabs(b);
     for (int i = 0; i < 11; i++) u[pos[i]] = (float)((double)u[pos[i]] + (double)sign[i] * x);
     LimitExcitation(u, 2 * kSubLen);
   }
+  return tie;
 }
 
 }  // namespace mervox

@@ -18,7 +18,9 @@ int32_t NextRandom(int32_t n, int16_t *seed);
 //   fp        out     lag[0..1], sub[k].lagDelta and acbGainIndex (random, not transmitted)
 //   randSeed  in/out  generator state
 //   cngGain   in      target gain
-void MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGain);
+// Returns the smaller |b| of the two half frames, b as ComfortPulseAmp
+// receives it: the margin by which the pulses' sign was decided.
+float MakeComfortExc(float *exc, FrameParams *fp, int16_t *randSeed, float cngGain);
 
 // Building blocks of MakeComfortExc.
 

@@ -102,7 +102,21 @@ int32_t CodeComfortNoise(ComfortNoiseState *cng, const float cngAutocorr[44], in
 
   UpdateComfortGain(cng);
 
-  MakeComfortExc(exc, fp, &cng->randSeed, cng->gain);
+  // The pulse amplitude is the smaller root of x^2 + 2bx + c = 0; its two
+  // roots nearly always have almost the same magnitude, so x takes the sign
+  // of b. A fixed-point decoder's b differs from this one by its rounding,
+  // and where |b| is small its pulses, and from then on its whole comfort
+  // noise, can come out inverted. Measured against such a decoder, wherever
+  // the noise went from agreeing (14 dB or better in the half frame before)
+  // to inverted, that half frame had |b| from 0.013 to 0.349 (the largest
+  // where the noise is loudest); the bound kComfortSignTie = 0.5 covers
+  // them. Noted here for the first speech frame after the pause
+  // (SubframeSearch): per half frame, b as stored in float, |b| < 0.5
+  // compared in float (exact), and the flag is only set here, by SID and
+  // untransmitted frames alike. b = 0 (digital silence) counts too; where
+  // the history is all zero every gain row scores 0 and row 0 is chosen
+  // anyway.
+  if (MakeComfortExc(exc, fp, &cng->randSeed, cng->gain) < kComfortSignTie) cng->signTie = 1;
 
   cng->prevFrameType = type;
   fp->frameType = type;

@@ -12,6 +12,10 @@ namespace mervox {
 // speech frame, in the encoder and the decoder alike.
 constexpr int16_t kComfortNoiseSeed = 12345;
 
+// The far end's comfort noise may have the other sign where the pulse
+// amplitude's sign was decided by |b| below this (see CodeComfortNoise).
+constexpr float kComfortSignTie = 0.5f;
+
 // The comfort-noise coder's memory between frames: what it sent last and the
 // decoder's comfort-noise generator, which it mirrors.
 struct ComfortNoiseState {
@@ -21,6 +25,8 @@ struct ComfortNoiseState {
   int32_t sidGainIndex;   // last transmitted SID gain index
   float gain;             // smoothed comfort-noise gain
   float energy[3];        // residual energies of recent inactive frames, newest first
+  int32_t signTie;        // encoder: 1 once a half frame since the last speech frame had
+                          // |b| < kComfortSignTie (the frame driver takes and clears it)
 };
 
 // A new stream: previous frame active, seed kComfortNoiseSeed, the rest 0, except count,

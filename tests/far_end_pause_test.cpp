@@ -14,7 +14,11 @@
 // takes the sign of a small sum that rounds differently there. Where the
 // signs part, the decoder's noise is the encoder's inverted (-6 dB) until
 // another near-tie brings them back, and a pause that ends inverted costs
-// the first speech frames after it 3 dB against unrelated noise.
+// the first speech frames after it 3 dB against unrelated noise, and more
+// where a pitch loop carries it on. The encoder therefore codes the first
+// speech frame after a pause with such a near-tie without a pitch
+// contribution from the noise; before it did, the loudest first frames
+// fell to 28.8-30.0 dB on speech and to 15.2 dB on the tone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,19 +129,20 @@ struct Input {
   bool pooled;             // in the pooled speech figures
   double speechDb[2];      // measured agreement over speech frames, modes 4, 5
   double sidMedianDb[2];   // measured median over SID frames
+  double loudFirstDb[2];   // measured worst of the first three at RMS 300 or more
 };
 
 // Measured with the decoder's postfilter off; floors below by the margins.
 // Before the far end's lag range: SID medians 8.7-15.9 dB everywhere.
-const double kSpeechMarginDb = 2.0, kSidMarginDb = 4.0;
+const double kSpeechMarginDb = 2.0, kSidMarginDb = 4.0, kLoudFirstMarginDb = 4.0;
 
 std::vector<Input> Inputs() {
   return {
-      {"pink-60dBFS", SpeechWithNoisePauses(-60.0), true, {43.54, 45.37}, {27.1, 28.7}},
-      {"pink-50dBFS", SpeechWithNoisePauses(-50.0), true, {48.55, 49.47}, {23.9, 23.7}},
-      {"pink-40dBFS", SpeechWithNoisePauses(-40.0), true, {48.08, 49.55}, {22.2, 23.8}},
-      {"white-45dBFS", SpeechInWhiteNoise(-45.0), true, {53.20, 53.22}, {46.2, 45.9}},
-      {"tone400+pauses", ToneWithPauses(), false, {30.17, 37.43}, {28.3, 29.6}},
+      {"pink-60dBFS", SpeechWithNoisePauses(-60.0), true, {48.58, 49.76}, {22.9, 28.7}, {43.3, 46.7}},
+      {"pink-50dBFS", SpeechWithNoisePauses(-50.0), true, {48.52, 49.45}, {23.4, 23.7}, {43.3, 47.7}},
+      {"pink-40dBFS", SpeechWithNoisePauses(-40.0), true, {48.06, 49.53}, {22.2, 24.0}, {43.3, 47.7}},
+      {"white-45dBFS", SpeechInWhiteNoise(-45.0), true, {52.91, 53.60}, {46.2, 45.9}, {49.4, 49.9}},
+      {"tone400+pauses", ToneWithPauses(), false, {34.07, 38.52}, {28.2, 29.4}, {36.5, 39.6}},
   };
 }
 
@@ -165,20 +170,23 @@ TEST_P(FarEndPause, ComfortNoiseAndTheFramesAfterItAgreeWithTheDecoder) {
     ASSERT_GT(m.firstAfterPause.size(), 5u) << in.name;
     EXPECT_GE(Median(m.sid), in.sidMedianDb[mode - 4] - kSidMarginDb) << in.name;
     EXPECT_GE(m.speechDb, in.speechDb[mode - 4] - kSpeechMarginDb) << in.name;
+    EXPECT_GE(m.worstLoudFirst, in.loudFirstDb[mode - 4] - kLoudFirstMarginDb) << in.name;
     if (!in.pooled) continue;
     pool.sid.insert(pool.sid.end(), m.sid.begin(), m.sid.end());
     pool.firstAfterPause.insert(pool.firstAfterPause.end(), m.firstAfterPause.begin(), m.firstAfterPause.end());
     pool.worstLoudFirst = std::fmin(pool.worstLoudFirst, m.worstLoudFirst);
   }
-  // Pooled over the speech inputs, measured: SID 27.4 / 28.3 dB (mode 4 / 5),
-  // first three 35.8 / 36.7 dB, worst loud first frame 30.0 / 28.8 dB;
-  // before: 11.4 / 11.9, 33.5 / 34.9, 17.3 / 18.4.
+  // Pooled over the speech inputs, measured: SID 26.7 / 28.7 dB (mode 4 / 5),
+  // first three 37.3 / 37.8 dB, worst loud first frame 43.3 / 46.7 dB; with
+  // the pitch contribution from the noise allowed after every pause: 27.4 /
+  // 28.3, 35.8 / 36.7, 30.0 / 28.8; before the far end's lag range as well:
+  // 11.4 / 11.9, 33.5 / 34.9, 17.3 / 18.4.
   std::printf("mode %d pooled: SID median %.1f dB, first three after a pause median %.1f dB, worst at RMS 300+ "
               "%.1f dB\n",
               mode, Median(pool.sid), Median(pool.firstAfterPause), pool.worstLoudFirst);
   EXPECT_GE(Median(pool.sid), 20.0);
-  EXPECT_GE(Median(pool.firstAfterPause), 34.5);
-  EXPECT_GE(pool.worstLoudFirst, 25.0);
+  EXPECT_GE(Median(pool.firstAfterPause), 36.0);
+  EXPECT_GE(pool.worstLoudFirst, 40.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SilenceModes, FarEndPause, ::testing::Values(4, 5));

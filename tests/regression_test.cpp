@@ -24,7 +24,7 @@ struct Expected {
 // over speech with pauses, where SID and untransmitted frames occur.
 const Expected kExpected[] = {
     {0, 0x3913317d85c6105cull}, {1, 0x44ff28fe7a4eb7faull}, {2, 0xc5f64e35cbc97b79ull},
-    {3, 0x69c85f553765dce9ull}, {4, 0xe3554db1df5af004ull}, {5, 0xa6bdcdea2004a301ull},
+    {3, 0x69c85f553765dce9ull}, {4, 0xf0388a0e67bdb6f2ull}, {5, 0xe72bee8f27560ef2ull},
 };
 
 uint64_t HashMode(int mode) {

@@ -60,9 +60,11 @@ Session SendAndReceive(const Case &c) {
   if (*c.fmtp) send.insert(send.end(), {"--fmtp", c.fmtp});
   if (*c.bitrate) send.insert(send.end(), {"--bitrate", c.bitrate});
   Host receiver(recv, r.dir + "/recv.log", r.dir);
-  Sleep(0.3);
+  EXPECT_TRUE(WaitForLog(r.dir + "/recv.log", kMediastreamRunning)) << "the receiver never ran";
+  Sleep(0.1);
   {
     Host sender(send, r.dir + "/send.log", r.dir);
+    EXPECT_TRUE(WaitForLog(r.dir + "/send.log", kMediastreamRunning)) << "the sender never ran";
     Sleep(static_cast<double>(pcm.size()) / 8000 + 0.3);
     r.sendStatus = sender.Stop();
   }
@@ -227,7 +229,8 @@ TEST(MediastreamBadPayload, ConcealedNeverACrash) {
   Host receiver({"mediastream", "--local", std::to_string(rx), "--remote", "127.0.0.1:" + std::to_string(tx),
                  "--payload", "4", "--no-avpf", "--outfile", dir + "/out.wav"},
                 dir + "/recv.log", dir);
-  Sleep(0.3);
+  EXPECT_TRUE(WaitForLog(dir + "/recv.log", kMediastreamRunning)) << "the receiver never ran";
+  Sleep(0.1);
   {
     RtpSender rtp(rx);
     auto start = std::chrono::steady_clock::now();

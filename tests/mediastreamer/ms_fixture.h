@@ -190,6 +190,24 @@ class Host {
 
 inline void Sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
+// Waits until the host's log holds text (at most seconds); whether it does.
+// A host's start-up (plugins, sound cards) takes from a tenth of a second
+// to several on a loaded machine: the tests wait for it to run rather than
+// for a fixed time, since a receiver that misses the first packets decodes
+// from another state and never matches the library's decoding.
+inline bool WaitForLog(const std::string &log, const std::string &text, double seconds = 20) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  do {
+    const std::vector<uint8_t> d = ReadFile(log);
+    if (std::string(d.begin(), d.end()).find(text) != std::string::npos) return true;
+    Sleep(0.02);
+  } while (std::chrono::steady_clock::now() < end);
+  return false;
+}
+// The log line of a mediastream whose graph runs (its sockets are bound
+// and its ticker started before the mixer first ticks).
+constexpr const char *kMediastreamRunning = "is entering bypass mode";
+
 // The library's frames for pcm (zero-padded to whole frames, one frame more
 // to flush), as mervox-encode writes them.
 inline Frames EncodeFrames(const std::vector<int16_t> &pcm, int mode) {

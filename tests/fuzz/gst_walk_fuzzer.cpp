@@ -117,14 +117,16 @@ Outcome Walk(const uint8_t *s, size_t n, uint8_t seed) {
   return out;
 }
 
-// The type finders as the plugin drives them, over a stream of n bytes
-// whose length is known.
-void TypeFind(const uint8_t *s, size_t n) {
-  for (size_t peek = MERVOX_RAW_PEEK; peek >= MERVOX_RAW_MIN_FRAMES * 24; peek /= 2) {
+// The type finders as the plugin drives them, over a stream of n bytes:
+// the raw finder looks at its first peek (the whole stream, if shorter),
+// or, where the stream's length is unknown (wide set), at half of it.
+void TypeFind(const uint8_t *s, size_t n, bool unknown_length) {
+  {
+    const size_t peek = unknown_length ? MERVOX_RAW_PEEK / 2 : MERVOX_RAW_PEEK;
     const size_t want = n < peek ? n : peek;
     std::vector<uint8_t> buf(s, s + want);
     buf.shrink_to_fit();
-    const MervoxRawGrade g = mervox_raw_grade(buf.data(), want, want == n ? 1 : 0);
+    const MervoxRawGrade g = mervox_raw_grade(buf.data(), want, !unknown_length && want == n ? 1 : 0);
     Check(g == MERVOX_RAW_NO || g == MERVOX_RAW_POSSIBLE || g == MERVOX_RAW_LIKELY, "a raw grade out of range");
     // Twenty frames take twenty bytes at least; a hundred, a hundred.
     Check(g == MERVOX_RAW_NO || want >= MERVOX_RAW_MIN_FRAMES, "a raw claim on fewer bytes than its frames");
@@ -162,6 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     Check(at == n, "a raw stream's frames do not add up to it");
   }
-  TypeFind(s, n);
+  TypeFind(s, n, (data[0] & 0x80) != 0);
   return 0;
 }

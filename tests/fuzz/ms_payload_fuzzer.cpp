@@ -4,8 +4,8 @@
 // read past it is caught by the address sanitizer). The frames must lie
 // back to back from the payload's first byte, each of its type's size but
 // a last one cut short by the payload's end, and cover the payload unless
-// it holds more frames than the walk takes; each is then decoded as the
-// filter does, 240 samples a frame, from a buffer of exactly its bytes.
+// it holds more frames than the walk takes; the first few and the last
+// are then decoded as the filter does, from buffers of exactly their bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   mervox_decoder *dec = mervox_decoder_create(nullptr);
   Check(dec != nullptr, "no decoder");
-  for (int i = 0; i < count; i++) {
+  // The first few frames and the last (perhaps cut short): the decoder
+  // has a fuzz target of its own, this one is about the walk.
+  for (int i = 0; i < count; i = i < 3 || i == count - 1 ? i + 1 : count - 1) {
     std::vector<uint8_t> frame(payload.begin() + offsets[i], payload.begin() + offsets[i] + lengths[i]);
     frame.shrink_to_fit();
     std::vector<int16_t> pcm(MERVOX_FRAME_SAMPLES);

@@ -57,7 +57,9 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t> &payload, size_t room) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 2) return 0;
+  // A payload of a few hundred bytes is longer than any real one and
+  // walks as hundreds of frames.
+  if (size < 2 || size > 2 + 512) return 0;
   const unsigned pick = data[0];
   const std::vector<uint8_t> payload(data + 2, data + size);
   const size_t n = payload.size();

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // mervoxparse: whole G.723.1 frames out of any byte stream. Raw G.723.1
 // has no sync word: a frame's first byte says how long it is (24, 20, 4 or
-// 1 bytes), so the stream is walked from its start. A file whose first
+// 1 bytes), so the stream is walked from its start (the walk itself, free
+// of GStreamer, is in gstmervoxwalk.c). A file whose first
 // bytes are a RIFF/WAVE header has its header skipped and its frames taken
 // up to the end of the data chunk. Frame k is stamped k * 30 ms and lasts
 // 30 ms; a seek walks the frames from the nearest one already seen, so it
@@ -13,17 +14,11 @@
 #include "gstmervoxparse.h"
 
 #include "gstmervoxcommon.h"
-#include "gstmervoxwav.h"
+#include "gstmervoxwalk.h"
 #include "mervox.h"
 
 GST_DEBUG_CATEGORY_STATIC(mervoxparse_debug);
 #define GST_CAT_DEFAULT mervoxparse_debug
-
-// The longest frame: every call but the last (at the end of the stream)
-// sees a whole frame.
-#define MAX_FRAME_BYTES 24
-// The most a WAV header may take before its data chunk.
-#define MAX_WAV_HEADER (1 << 20)
 
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(MERVOX_G723_CAPS "; " MERVOX_G723_WAV_CAPS));
@@ -35,43 +30,11 @@ G_DEFINE_TYPE(GstMervoxParse, gst_mervox_parse, GST_TYPE_BASE_PARSE)
 
 static gboolean gst_mervox_parse_start(GstBaseParse *parse) {
   GstMervoxParse *self = GST_MERVOX_PARSE(parse);
-  self->data_end = -1;
+  mervox_walk_init(&self->walk);
   self->caps_set = FALSE;
-  gst_base_parse_set_min_frame_size(parse, MAX_FRAME_BYTES);
+  gst_base_parse_set_min_frame_size(parse, MERVOX_WALK_MAX_FRAME_BYTES);
   gst_base_parse_set_frame_rate(parse, 100, 3, 0, 0);  // 30 ms a frame
   return TRUE;
-}
-
-// A WAV header at the stream's start: skipped (*skip), and the end of its
-// frames noted. *done is FALSE while more bytes are wanted.
-static GstFlowReturn read_wav_head(GstMervoxParse *self, const guint8 *data, gsize size, gboolean draining,
-                                   gint *skip, gboolean *done) {
-  MervoxWavHead head;
-  *done = TRUE;
-  switch (mervox_wav_read_head(data, size, &head)) {
-    case MERVOX_WAV_NONE:
-      return GST_FLOW_OK;
-    case MERVOX_WAV_NEED_MORE:
-      if (draining || head.need > MAX_WAV_HEADER) {
-        GST_ELEMENT_ERROR(self, STREAM, DEMUX, ("A WAV file without a data chunk"), ("%" G_GSIZE_FORMAT " bytes", size));
-        return GST_FLOW_ERROR;
-      }
-      gst_base_parse_set_min_frame_size(GST_BASE_PARSE(self), (guint)head.need);
-      *done = FALSE;
-      return GST_FLOW_OK;
-    case MERVOX_WAV_OTHER:
-      GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("A WAV file of something other than G.723.1 frames"),
-                        ("format tag 0x%04x, G.723.1 is 0x0042", head.tag));
-      return GST_FLOW_ERROR;
-    case MERVOX_WAV_G723:
-      break;
-  }
-  GST_DEBUG_OBJECT(self, "WAV file: frames from byte %" G_GSIZE_FORMAT ", %" G_GINT64_FORMAT " bytes",
-                   head.data_start, head.data_bytes);
-  self->data_end = head.data_bytes < 0 ? -1 : (gint64)head.data_start + head.data_bytes;
-  gst_base_parse_set_min_frame_size(GST_BASE_PARSE(self), MAX_FRAME_BYTES);
-  *skip = (gint)head.data_start;
-  return GST_FLOW_OK;
 }
 
 static GstFlowReturn gst_mervox_parse_handle_frame(GstBaseParse *parse, GstBaseParseFrame *frame, gint *skipsize) {
@@ -84,40 +47,45 @@ static GstFlowReturn gst_mervox_parse_handle_frame(GstBaseParse *parse, GstBaseP
     return GST_FLOW_ERROR;
   }
   GstFlowReturn ret = GST_FLOW_OK;
-  gsize size = map.size;
-  if (frame->offset == 0) {
-    gboolean done = TRUE;
-    self->data_end = -1;
-    ret = read_wav_head(self, map.data, map.size, draining, skipsize, &done);
-    if (ret != GST_FLOW_OK || !done || *skipsize > 0) goto out;
-  }
-  // Past a WAV file's data (chunks after it): nothing more to frame.
-  if (self->data_end >= 0) {
-    if ((gint64)frame->offset >= self->data_end) {
-      *skipsize = (gint)size;
-      goto out;
+  MervoxWavHead head;
+  gsize n = 0;
+  switch (mervox_walk_step(&self->walk, frame->offset, map.data, map.size, draining, &n, &head)) {
+    case MERVOX_STEP_NO_DATA:
+      GST_ELEMENT_ERROR(self, STREAM, DEMUX, ("A WAV file without a data chunk"), ("%" G_GSIZE_FORMAT " bytes", map.size));
+      ret = GST_FLOW_ERROR;
+      break;
+    case MERVOX_STEP_OTHER:
+      GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("A WAV file of something other than G.723.1 frames"),
+                        ("format tag 0x%04x, G.723.1 is 0x0042", head.tag));
+      ret = GST_FLOW_ERROR;
+      break;
+    case MERVOX_STEP_MORE:
+      // (Before the end the base class hands over at least the longest
+      // frame; a WAV header may want more.)
+      gst_base_parse_set_min_frame_size(parse, (guint)MAX(n, MERVOX_WALK_MAX_FRAME_BYTES));
+      break;
+    case MERVOX_STEP_SKIP:
+      if (frame->offset == 0)
+        GST_DEBUG_OBJECT(self, "WAV file: frames from byte %" G_GSIZE_FORMAT ", %" G_GINT64_FORMAT " bytes",
+                         head.data_start, (gint64)head.data_bytes);
+      gst_base_parse_set_min_frame_size(parse, MERVOX_WALK_MAX_FRAME_BYTES);
+      *skipsize = (gint)n;
+      break;
+    case MERVOX_STEP_FRAME: {
+      if (!self->caps_set) {
+        GstCaps *caps = gst_caps_from_string(MERVOX_G723_CAPS ", framed=(boolean)true");
+        gst_pad_set_caps(GST_BASE_PARSE_SRC_PAD(parse), caps);
+        gst_caps_unref(caps);
+        self->caps_set = TRUE;
+      }
+      const gsize want = (gsize)mervox_frame_bytes(map.data[0]);
+      if (n < want)
+        GST_WARNING_OBJECT(self, "the stream ends inside a frame (%" G_GSIZE_FORMAT " of its %" G_GSIZE_FORMAT " bytes)",
+                           n, want);
+      gst_buffer_unmap(frame->buffer, &map);
+      return gst_base_parse_finish_frame(parse, frame, (gint)n);
     }
-    size = (gsize)MIN((gint64)size, self->data_end - (gint64)frame->offset);
   }
-
-  if (!self->caps_set) {
-    GstCaps *caps = gst_caps_from_string(MERVOX_G723_CAPS ", framed=(boolean)true");
-    gst_pad_set_caps(GST_BASE_PARSE_SRC_PAD(parse), caps);
-    gst_caps_unref(caps);
-    self->caps_set = TRUE;
-  }
-  // A frame cut short by the stream's end goes out as it is: the decoder
-  // conceals it, as mervox-decode does.
-  const gsize want = (gsize)mervox_frame_bytes(map.data[0]);
-  // (Before the end the base class hands over at least the longest frame.)
-  if (want > size && !draining && self->data_end < 0) goto out;
-  const gsize take = MIN(want, size);
-  if (take < want)
-    GST_WARNING_OBJECT(self, "the stream ends inside a frame (%" G_GSIZE_FORMAT " of its %" G_GSIZE_FORMAT " bytes)",
-                       take, want);
-  gst_buffer_unmap(frame->buffer, &map);
-  return gst_base_parse_finish_frame(parse, frame, (gint)take);
-out:
   gst_buffer_unmap(frame->buffer, &map);
   return ret;
 }
@@ -165,7 +133,7 @@ static void gst_mervox_parse_class_init(GstMervoxParseClass *klass) {
 }
 
 static void gst_mervox_parse_init(GstMervoxParse *self) {
-  self->data_end = -1;
+  mervox_walk_init(&self->walk);
   self->caps_set = FALSE;
   GST_PAD_SET_ACCEPT_TEMPLATE(GST_BASE_PARSE_SINK_PAD(GST_BASE_PARSE(self)));
 }

@@ -9,6 +9,8 @@
 #include <gst/base/gstbaseparse.h>
 #include <gst/gst.h>
 
+#include "gstmervoxwalk.h"
+
 G_BEGIN_DECLS
 
 #define GST_TYPE_MERVOX_PARSE (gst_mervox_parse_get_type())
@@ -18,7 +20,7 @@ struct _GstMervoxParse {
   GstBaseParse parent;
 
   // Streaming state, touched by the streaming thread only.
-  gint64 data_end;     // byte offset where a WAV file's frames end; -1 for none (raw, or open size)
+  MervoxWalk walk;     // where a WAV file's frames end
   gboolean caps_set;   // the source caps have been set
 };
 

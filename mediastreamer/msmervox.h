@@ -8,6 +8,10 @@
 
 #include <mervox.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define MSMERVOX_EXPORT __attribute__((visibility("default")))
 // Frames in one outgoing packet at most (ptime 180 ms).
 #define MSMERVOX_MAX_FRAMES 6
@@ -32,5 +36,9 @@ int msmervox_parse_fmtp(const char *fmtp, int *rate_5k3, int *vad, int *ptime);
 // lengths[i] of each; a last frame cut short gets the bytes that are left.
 // Returns the number of frames.
 int msmervox_payload_frames(const uint8_t *payload, int len, int offsets[], int lengths[]);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -18,8 +18,8 @@
  * is read. Wireshark passes no sequence numbers and makes no call for a
  * lost packet, so lost packets are not concealed here: the audio of the
  * packets that arrived is played back to back (Wireshark's player adds
- * its own silence by timing). */
-#include <stdint.h>
+ * its own silence by timing). The walk itself, free of Wireshark, is in
+ * mervox_payload.c. */
 #include <stdlib.h>
 
 #include <glib.h>
@@ -27,6 +27,7 @@
 #include <wsutil/codecs.h>
 
 #include "mervox.h"
+#include "mervox_payload.h"
 
 #ifndef MERVOX_WIRESHARK_VERSION
 #define MERVOX_WIRESHARK_VERSION "0"
@@ -36,8 +37,6 @@ WS_DLL_PUBLIC_DEF const gchar plugin_version[] = MERVOX_WIRESHARK_VERSION;
 WS_DLL_PUBLIC_DEF const int plugin_want_major = 4;
 WS_DLL_PUBLIC_DEF const int plugin_want_minor = 0;
 WS_DLL_PUBLIC void plugin_register(void);
-
-enum { kFrameBytesOut = 2 * MERVOX_FRAME_SAMPLES };
 
 static void *codec_mervox_init(void) {
   mervox_decoder *dec = mervox_decoder_create(NULL);
@@ -57,42 +56,11 @@ static unsigned codec_mervox_frequency(void *ctx) {
   return 8000;
 }
 
-/* Frames in a payload, a last one cut short included. */
-static size_t payload_frames(const uint8_t *p, size_t n) {
-  size_t frames = 0;
-  for (size_t at = 0; at < n; frames++) at += (size_t)mervox_frame_bytes(p[at]);
-  return frames;
-}
-
-static size_t codec_mervox_decode(void *ctx, const void *input, size_t inputSize, void *output, size_t *outputSize) {
-  const uint8_t *in = (const uint8_t *)input;
-  const size_t need = input ? payload_frames(in, inputSize) * kFrameBytesOut : 0;
-  if (!output || !outputSize) return need;
-  mervox_decoder *dec = (mervox_decoder *)ctx;
-  if (!dec || !input) return 0;
-  /* Only whole frames' room is written, in case the buffer is short. */
-  const size_t room = *outputSize < need ? *outputSize : need;
-  int16_t *pcm = (int16_t *)output;
-  size_t written = 0;
-  for (size_t at = 0; at < inputSize && written + kFrameBytesOut <= room;) {
-    const size_t left = inputSize - at;
-    const size_t want = (size_t)mervox_frame_bytes(in[at]);
-    /* mervox_decode reads no more than the bytes it is given: a frame cut
-     * short by the payload's end (and one with a field out of range) is
-     * concealed. */
-    mervox_decode(dec, in + at, (int)(left < want ? left : want), pcm + written / 2);
-    written += kFrameBytesOut;
-    at += want;
-  }
-  *outputSize = written;
-  return written;
-}
-
 static void register_mervox(void) {
   register_codec("g723", codec_mervox_init, codec_mervox_release, codec_mervox_channels, codec_mervox_frequency,
-                 codec_mervox_decode);
+                 mervox_ws_decode);
   register_codec("G723", codec_mervox_init, codec_mervox_release, codec_mervox_channels, codec_mervox_frequency,
-                 codec_mervox_decode);
+                 mervox_ws_decode);
 }
 
 void plugin_register(void) {

@@ -63,10 +63,10 @@ void Insert(Ranked *r, int32_t e, double crit) {
 }
 
 // Indices whose decoding passes the spacing check without falling back to
-// the previous vector. Where the searches' choice needs that fallback, the
-// specified decoder plays the previous frame's vector and others keep the
-// corrected one, so the two would part; this picks a choice both decode
-// alike:
+// the previous vector. Where the searches' choice needs that fallback, a
+// decoder that falls back (mervox's does) plays the previous frame's vector
+// and others keep the corrected one, so the two would part; this picks a
+// choice both decode alike:
 //   1. Each band's kRanked best entries by its own criterion (WeightedCrit
 //      for bands 0 and 1 with the weights w, Band2Crit for band 2, each
 //      evaluated in double as written there; ranked as in Insert).

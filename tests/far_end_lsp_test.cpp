@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // LSP vectors at the edge of stability at the far end. Where a frame's LSP
 // indices decode to a vector that still fails the spacing check after the
-// corrections, the specified decoder plays the previous frame's vector and
-// others keep the corrected one; an encoder that sends such indices is heard
+// corrections, a decoder that falls back (mervox's does) plays the previous
+// frame's vector and others keep the corrected one; an encoder that sends such indices is heard
 // differently by each. A bell-like FM tone and a fast chirp reached that case
 // (the bell's frames fell to -5 dB against the reconstruction, the chirp's
 // decoder clipped at full scale where the reconstruction peaked at 12000):
@@ -58,7 +58,7 @@ std::vector<int16_t> Chirp(double dbfs) {
   return v;
 }
 
-// Frames whose LSP decoding needs the fallback, followed as the specified
+// Frames whose LSP decoding needs the fallback, followed as mervox's
 // decoder does (the previous vector carried over a failure and an
 // untransmitted frame).
 int FallbackFrames(const Encoded &e) {

@@ -66,6 +66,6 @@ void LagSumsNeon(const float *e, const LagCopies &copies, double c[2][kPostfilte
 
 }  // namespace
 
-const PostfilterKernels kPostfilterNeon = {LagSumsNeon};
+const PostfilterKernels kPostfilterNeon = {LagSumsNeon, ZerosPlain};
 
 }  // namespace mervox

@@ -504,7 +504,7 @@ TEST(Kernels, Pcm16) {
 }
 
 TEST(Kernels, Postfilter) {
-  static_assert(Entries<PostfilterKernels>() == 1, "a new kernel needs its case here");
+  static_assert(Entries<PostfilterKernels>() == 2, "a new kernel needs its case here");
   ForEachPath(kPostfilterKernels, [](const PostfilterKernels &k, const PostfilterKernels &plain) {
     Rng rng(12);
     for (int kind = 0; kind < kKinds; kind++) {
@@ -535,6 +535,17 @@ TEST(Kernels, Postfilter) {
           ASSERT_TRUE(Same(ea[d], eb[d], n)) << "energies, direction " << d << ", count " << n << ", trial " << t;
         }
         ASSERT_TRUE(Same(&sa, &sb, 1)) << "the subframe's energy, trial " << t;
+        // The pole-zero filter's zeros: float coefficients and doubles of
+        // any value as the input.
+        float nf[10], xf[70];
+        rng.Coefs(nf, 10);
+        rng.Fill(xf, 70, static_cast<Kind>(kind));
+        double num[10], x[70], va[60], vb[60];
+        for (int i = 0; i < 10; i++) num[i] = nf[i];
+        for (int i = 0; i < 70; i++) x[i] = (double)xf[i] * (1.0 + rng.Uniform(-1e-7, 1e-7));
+        k.zeros(num, x + 10, va);
+        plain.zeros(num, x + 10, vb);
+        ASSERT_TRUE(Same(va, vb, 60)) << "zeros, trial " << t;
       }
     }
   });

@@ -17,7 +17,7 @@ void StartDecoder(mervox_decoder *dec) {
 int32_t DecodeOnInstance(mervox_decoder *dec, const uint8_t *frame, int32_t len, int16_t pcm[240]) {
   float out[kFrameLen];
   const int32_t r = DecodeFrame(&dec->st, frame, len, dec->postfilter, out);
-  for (int i = 0; i < kFrameLen; i++) pcm[i] = PreviewSample(out[i]);
+  PreviewFrame(out, pcm);
   return r == kDecodeBad ? MERVOX_BAD_FRAME : r;
 }
 

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "api/encoder.h"
 
-#include <cmath>
-
 #include "api/encode_frame.h"
+#include "dsp/pcm16.h"
 
 namespace mervox {
 
@@ -18,11 +17,9 @@ int32_t ModeOf(const EncoderSettings &set) {
   return -1;
 }
 
-int16_t PreviewSample(float v) {
-  const double r = std::nearbyint(static_cast<double>(v));
-  if (!(r == r)) return 0;
-  return static_cast<int16_t>(r > 32767.0 ? 32767.0 : r < -32768.0 ? -32768.0 : r);
-}
+int16_t PreviewSample(float v) { return Pcm16Sample(v); }
+
+void PreviewFrame(const float v[240], int16_t pcm[240]) { Active(kPcm16Kernels).frame(v, pcm); }
 
 int32_t EncodeOnInstance(mervox_encoder *enc, const int16_t pcm[240], uint8_t out[24],
                          int16_t *preview) {
@@ -30,7 +27,7 @@ int32_t EncodeOnInstance(mervox_encoder *enc, const int16_t pcm[240], uint8_t ou
   const EncoderSettings set = enc->set;
   const int32_t n = EncodeFrame(&enc->st, set, pcm, out, preview ? recon : nullptr);
   if (preview)
-    for (int i = 0; i < kFrameLen; i++) preview[i] = PreviewSample(recon[i]);
+    PreviewFrame(recon, preview);
   return n;
 }
 

@@ -35,4 +35,7 @@ int32_t EncodeOnInstance(mervox_encoder *enc, const int16_t pcm[240], uint8_t ou
 // clips it to 16 bits; NaN gives 0.
 int16_t PreviewSample(float v);
 
+// PreviewSample of a frame's 240 samples.
+void PreviewFrame(const float v[240], int16_t pcm[240]);
+
 }  // namespace mervox

@@ -3,6 +3,7 @@
 // entries, which no ARM processor runs, repeat the plain kernels; so does
 // the NEON entry of a stage without NEON forms.
 #include "decoder/postfilter_kernels.h"
+#include "dsp/pcm16.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
 #include "excitation/pulse_search_kernels.h"
@@ -24,6 +25,7 @@
 
 namespace mervox {
 
+MERVOX_ARM_TABLE(Pcm16, &kPcm16Neon);
 MERVOX_ARM_TABLE(ScanBest, &kScanBestPlain);
 MERVOX_ARM_TABLE(HighPass, &kHighPassPlain);
 MERVOX_ARM_TABLE(AnalyzeLpc, &kAnalyzeLpcNeon);

@@ -64,8 +64,24 @@ void LagSumsNeon(const float *e, const LagCopies &copies, double c[2][kPostfilte
   *e0 = vgetq_lane_f64(self, 0);
 }
 
+// Two outputs to a vector, each lane's sums as ZerosPlain's (products of
+// doubles: separate multiplies and subtractions, never fused).
+void ZerosNeon(const double num[10], const double *x, double v[60]) {
+  float64x2_t c[10];
+  for (int k = 0; k < 10; k++) c[k] = vdupq_n_f64(num[k]);
+  for (int n = 0; n < 60; n += 2) {
+    const double *xk = x + n - 1;
+    float64x2_t fo = vdupq_n_f64(0.0), fe = vdupq_n_f64(0.0);
+#pragma GCC unroll 5
+    for (int k = 9; k >= 1; k -= 2) fo = vsubq_f64(fo, vmulq_f64(c[k], vld1q_f64(xk - k)));
+#pragma GCC unroll 4
+    for (int k = 8; k >= 2; k -= 2) fe = vsubq_f64(fe, vmulq_f64(c[k], vld1q_f64(xk - k)));
+    vst1q_f64(v + n, vsubq_f64(vaddq_f64(fo, fe), vmulq_f64(c[0], vld1q_f64(xk))));
+  }
+}
+
 }  // namespace
 
-const PostfilterKernels kPostfilterNeon = {LagSumsNeon};
+const PostfilterKernels kPostfilterNeon = {LagSumsNeon, ZerosNeon};
 
 }  // namespace mervox

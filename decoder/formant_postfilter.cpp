@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "decoder/postfilter_kernels.h"
+
 namespace mervox {
 
 namespace {
@@ -63,15 +65,7 @@ void FilterPass(const double q[10], const double num[10], const double den[10], 
     prev = a;
   }
   double v[kSub];
-  for (int n = 0; n < kSub; n++) {
-    const double *xk = x + n - 1;
-    double fo = 0.0, fe = 0.0;
-#pragma GCC unroll 5
-    for (int k = 9; k >= 1; k -= 2) fo -= num[k] * xk[-k];
-#pragma GCC unroll 4
-    for (int k = 8; k >= 2; k -= 2) fe -= num[k] * xk[-k];
-    v[n] = (fo + fe) - num[0] * xk[0];
-  }
+  Active(kPostfilterKernels).zeros(num, x, v);
   prev = y[-1];
   for (int n = 0; n < kSub; n++) {
     const double *yk = y + n - 1;
@@ -96,6 +90,18 @@ void FilterPass(const double q[10], const double num[10], const double den[10], 
 }
 
 }  // namespace
+
+void ZerosPlain(const double num[10], const double *x, double v[60]) {
+  for (int n = 0; n < kSub; n++) {
+    const double *xk = x + n - 1;
+    double fo = 0.0, fe = 0.0;
+#pragma GCC unroll 5
+    for (int k = 9; k >= 1; k -= 2) fo -= num[k] * xk[-k];
+#pragma GCC unroll 4
+    for (int k = 8; k >= 2; k -= 2) fe -= num[k] * xk[-k];
+    v[n] = (fo + fe) - num[0] * xk[0];
+  }
+}
 
 void ResetFormantPostfilter(FormantPostfilterState *st) {
   std::memset(st, 0, sizeof *st);

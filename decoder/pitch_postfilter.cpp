@@ -31,7 +31,7 @@ void LagSumsPlain(const float *e, const LagCopies &copies, double c[2][kPostfilt
   *e0 = Dot(e, e);
 }
 
-const PostfilterKernels kPostfilterPlain = {LagSumsPlain};
+const PostfilterKernels kPostfilterPlain = {LagSumsPlain, ZerosPlain};
 
 void PitchPostfilter(float out[60], const float *exc, int k, int32_t lag, int32_t lowRate) {
   const float *e = exc + kSub * k;

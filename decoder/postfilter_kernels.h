@@ -27,10 +27,19 @@ struct PostfilterKernels {
   // Each sum runs in one double accumulator, n in order.
   void (*lagSums)(const float *e, const LagCopies &copies, double c[2][kPostfilterLags],
                   double en[2][kPostfilterLags], double *e0);
+  // The zeros of the formant postfilter's pole-zero filter (its outputs
+  // independent of each other):
+  //   num  in   the coefficients (float values, as doubles)
+  //   x    in   x[-10..59]: the filter's input
+  //   v    out  v[n] = ((-num9 x[n-10] - num7 x[n-8] - ... - num1 x[n-2])
+  //                    + (-num8 x[n-9] - ... - num2 x[n-3])) - num0 x[n-1],
+  //             n = 0..59, each parenthesis from 0 in the order written
+  void (*zeros)(const double num[10], const double *x, double v[60]);
 };
 
 void LagSumsPlain(const float *e, const LagCopies &copies, double c[2][kPostfilterLags],
                   double en[2][kPostfilterLags], double *e0);
+void ZerosPlain(const double num[10], const double *x, double v[60]);
 
 extern const PostfilterKernels kPostfilterPlain, kPostfilterSse2, kPostfilterAvx2, kPostfilterNeon;
 extern const PostfilterKernels *const kPostfilterKernels[kSimdPathCount];

@@ -2,6 +2,7 @@
 // The kernel tables of a processor without vector forms: every entry is the
 // plain one.
 #include "decoder/postfilter_kernels.h"
+#include "dsp/pcm16.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
 #include "excitation/pulse_search_kernels.h"
@@ -22,6 +23,7 @@
 
 namespace mervox {
 
+MERVOX_PLAIN_TABLE(Pcm16);
 MERVOX_PLAIN_TABLE(ScanBest);
 MERVOX_PLAIN_TABLE(HighPass);
 MERVOX_PLAIN_TABLE(AnalyzeLpc);

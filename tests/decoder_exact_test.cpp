@@ -6,7 +6,9 @@
 // pins every decoder stage to the encoder's mirror of it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "api/decode_frame.h"
 #include "api/encode_frame.h"
+#include "api/encoder.h"
 #include "api/encoder_state.h"
 #include "dsp/cpu.h"
 #include "support/speech.h"
@@ -124,6 +127,34 @@ TEST_F(DecoderExact, ModeChangesMidStream) {
       EXPECT_EQ(FirstMismatch(Encode(pcm, {4, 0, 5, 1, 2, 4, 3, 5}, period)), -1)
           << "mode changed every " << period << " frames, " << path;
   });
+}
+
+// The 16-bit samples both the preview and the decoder give: the float
+// rounded to the nearest integer, ties to even, then clipped; NaN is 0.
+// Each value once alone and once in a frame, at every position of it.
+TEST(OutputSamples, RoundToNearestEvenThenClip) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float v;
+    int16_t want;
+  } cases[] = {
+      {0.0f, 0},         {-0.0f, 0},           {0.5f, 0},           {1.5f, 2},           {2.5f, 2},
+      {-0.5f, 0},        {-1.5f, -2},          {-2.5f, -2},         {0.49999997f, 0},    {-0.50000006f, -1},
+      {1234.5f, 1234},   {-1235.5f, -1236},    {32766.5f, 32766},   {32767.49f, 32767},  {32767.5f, 32767},
+      {40000.0f, 32767}, {-32767.5f, -32768},  {-32768.5f, -32768}, {-32769.0f, -32768}, {3e38f, 32767},
+      {-3e38f, -32768},  {inf, 32767},         {-inf, -32768},      {std::nanf(""), 0},  {1e-40f, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(mervox::PreviewSample(c.v), c.want) << c.v;
+  for (size_t at = 0; at < 240; at += 7)
+    for (const auto &c : cases) {
+      float frame[240];
+      for (int i = 0; i < 240; i++) frame[i] = static_cast<float>(i) + 0.25f;
+      frame[at] = c.v;
+      int16_t pcm[240];
+      mervox::PreviewFrame(frame, pcm);
+      ASSERT_EQ(pcm[at], c.want) << c.v << " at " << at;
+      ASSERT_EQ(pcm[(at + 1) % 240], static_cast<int16_t>((at + 1) % 240)) << c.v << " at " << at;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // NEON entry, which no x86 processor runs. A path without its own form of a
 // stage's kernels repeats the one below it.
 #include "decoder/postfilter_kernels.h"
+#include "dsp/pcm16.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
 #include "excitation/pulse_search_kernels.h"
@@ -31,6 +32,7 @@
 
 namespace mervox {
 
+MERVOX_X86_TABLE(Pcm16, &kPcm16Sse2, &kPcm16Sse2);
 MERVOX_X86_TABLE(ScanBest, &kScanBestPlain, &kScanBestAvx2);
 MERVOX_X86_TABLE(HighPass, &kHighPassSse2, &kHighPassAvx2);
 MERVOX_X86_TABLE(AnalyzeLpc, &kAnalyzeLpcSse2, &kAnalyzeLpcAvx2);

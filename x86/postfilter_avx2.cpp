@@ -50,8 +50,24 @@ MERVOX_TARGET_AVX2 void LagSumsAvx2(const float *e, const LagCopies &copies, dou
   *e0 = self;
 }
 
+// Four outputs to a vector, each lane's sums as ZerosPlain's (products of
+// doubles: no fused multiply-add).
+MERVOX_TARGET_AVX2 void ZerosAvx2(const double num[10], const double *x, double v[60]) {
+  __m256d c[10];
+  for (int k = 0; k < 10; k++) c[k] = _mm256_set1_pd(num[k]);
+  for (int n = 0; n < 60; n += 4) {
+    const double *xk = x + n - 1;
+    __m256d fo = _mm256_setzero_pd(), fe = _mm256_setzero_pd();
+#pragma GCC unroll 5
+    for (int k = 9; k >= 1; k -= 2) fo = _mm256_sub_pd(fo, _mm256_mul_pd(c[k], _mm256_loadu_pd(xk - k)));
+#pragma GCC unroll 4
+    for (int k = 8; k >= 2; k -= 2) fe = _mm256_sub_pd(fe, _mm256_mul_pd(c[k], _mm256_loadu_pd(xk - k)));
+    _mm256_storeu_pd(v + n, _mm256_sub_pd(_mm256_add_pd(fo, fe), _mm256_mul_pd(c[0], _mm256_loadu_pd(xk))));
+  }
+}
+
 }  // namespace
 
-const PostfilterKernels kPostfilterAvx2 = {LagSumsAvx2};
+const PostfilterKernels kPostfilterAvx2 = {LagSumsAvx2, ZerosAvx2};
 
 }  // namespace mervox

@@ -61,6 +61,6 @@ void LagSumsSse2(const float *e, const LagCopies &copies, double c[2][kPostfilte
 
 }  // namespace
 
-const PostfilterKernels kPostfilterSse2 = {LagSumsSse2};
+const PostfilterKernels kPostfilterSse2 = {LagSumsSse2, ZerosPlain};
 
 }  // namespace mervox

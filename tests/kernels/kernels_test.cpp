@@ -14,6 +14,7 @@
 
 #include "decoder/postfilter_kernels.h"
 #include "dsp/cpu.h"
+#include "dsp/pcm16.h"
 #include "dsp/scan_best.h"
 #include "excitation/adaptive_cb_kernels.h"
 #include "excitation/pulse_search_kernels.h"
@@ -469,8 +470,41 @@ TEST(Kernels, SubframeFilters) {
 
 // ---- decoder ------------------------------------------------------------------
 
+// Every kind of value, ties and near-ties at every magnitude, both clip
+// edges, infinities, NaNs, at every position of a frame.
+TEST(Kernels, Pcm16) {
+  static_assert(Entries<Pcm16Kernels>() == 1, "a new kernel needs its case here");
+  ForEachPath(kPcm16Kernels, [](const Pcm16Kernels &k, const Pcm16Kernels &plain) {
+    Rng rng(13);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float special[] = {32767.0f, 32767.5f, 32767.49998f, 32768.0f, 32768.5f, -32768.0f, -32768.5f,
+                             -32767.5f, -32769.0f, 65536.5f, 2.1e9f, -2.2e9f, 3e38f, -3e38f, inf, -inf,
+                             nan, -nan, 0.5f, -0.5f, 1.5f, -1.5f, 0.0f, -0.0f, 1e-45f, -1e-45f};
+    for (int kind = 0; kind <= kKinds; kind++) {
+      for (int t = 0; t < kTrials; t++) {
+        float v[240];
+        if (kind < kKinds) {
+          rng.Fill(v, 240, static_cast<Kind>(kind));
+          for (float &x : v) x *= (float)rng.Uniform(0.5, 40000.0);
+        } else {
+          // Ties, and a step either side of them.
+          for (float &x : v) {
+            const float tie = (float)rng.Int(-40000, 40000) + 0.5f;
+            x = std::nextafter(tie, rng.Int(0, 2) == 0 ? -inf : rng.Int(0, 1) ? inf : tie);
+          }
+        }
+        for (size_t i = 0; i < std::size(special); i++) v[(7 * t + 11 * i) % 240] = special[i];
+        int16_t a[240], b[240];
+        k.frame(v, a);
+        plain.frame(v, b);
+        ASSERT_TRUE(Same(a, b, 240)) << "kind " << kind << ", trial " << t;
+      }
+    }
+  });
+}
+
 TEST(Kernels, Postfilter) {
-  static_assert(Entries<PostfilterKernels>() == 1, "a new kernel needs its case here");
+  static_assert(Entries<PostfilterKernels>() == 2, "a new kernel needs its case here");
   ForEachPath(kPostfilterKernels, [](const PostfilterKernels &k, const PostfilterKernels &plain) {
     Rng rng(12);
     for (int kind = 0; kind < kKinds; kind++) {
@@ -501,6 +535,17 @@ TEST(Kernels, Postfilter) {
           ASSERT_TRUE(Same(ea[d], eb[d], n)) << "energies, direction " << d << ", count " << n << ", trial " << t;
         }
         ASSERT_TRUE(Same(&sa, &sb, 1)) << "the subframe's energy, trial " << t;
+        // The pole-zero filter's zeros: float coefficients and doubles of
+        // any value as the input.
+        float nf[10], xf[70];
+        rng.Coefs(nf, 10);
+        rng.Fill(xf, 70, static_cast<Kind>(kind));
+        double num[10], x[70], va[60], vb[60];
+        for (int i = 0; i < 10; i++) num[i] = nf[i];
+        for (int i = 0; i < 70; i++) x[i] = (double)xf[i] * (1.0 + rng.Uniform(-1e-7, 1e-7));
+        k.zeros(num, x + 10, va);
+        plain.zeros(num, x + 10, vb);
+        ASSERT_TRUE(Same(va, vb, 60)) << "zeros, trial " << t;
       }
     }
   });

@@ -493,7 +493,7 @@ TEST(Kernels, Pcm16) {
             x = std::nextafter(tie, rng.Int(0, 2) == 0 ? -inf : rng.Int(0, 1) ? inf : tie);
           }
         }
-        for (size_t i = 0; i < std::size(special); i++) v[(7 * t + 11 * i) % 240] = special[i];
+        for (size_t i = 0; i < std::size(special); i++) v[(7 * static_cast<size_t>(t) + 11 * i) % 240] = special[i];
         int16_t a[240], b[240];
         k.frame(v, a);
         plain.frame(v, b);

@@ -20,7 +20,6 @@
 #include "lpc/analyze_lpc.h"
 #include "lpc/high_pass.h"
 #include "lpc/lpc_to_lsp.h"
-#include "lpc/dequant_lsp.h"
 #include "lpc/interp_lsp.h"
 #include "lpc/quant_lsp.h"
 #include "silence/comfort_noise.h"
@@ -89,8 +88,9 @@ MERVOX_STEP void FrameAnalysis(EncoderState *st, const EncoderSettings &set, Fra
   fw->fp.frameType =
       DetectVoice(&st->vad, st->analysis.sineDet, st->hist.speechHist + 180, set.useVad, set.vadThrScale);
 
-  LpcToLsp(fw->lsp, st->mem.prevLsp, fw->lpc[3]);
-  QuantLsp(fw->fp.lspIndex, fw->lsp, st->mem.prevLsp);
+  float unquantized[10];
+  LpcToLsp(unquantized, st->mem.prevLsp, fw->lpc[3]);
+  QuantLsp(fw->fp.lspIndex, unquantized, st->mem.prevLsp, fw->lsp);
 }
 
 MERVOX_STEP bool FramePitch(EncoderState *st, FrameWork *fw) {
@@ -102,7 +102,7 @@ MERVOX_STEP bool FramePitch(EncoderState *st, FrameWork *fw) {
   st->vad.lags[3] = fp.lag[1];
   if (fp.frameType == kFrameUntransmitted) return false;
 
-  DequantLsp(fw->lsp, st->mem.prevLsp, fp.lspIndex, fp.erased);
+  // fw->lsp is the indices' decoding already (QuantLsp).
   InterpLspToLpc(fw->qlpc, fw->lsp, st->mem.prevLsp);
 
   // Shaping filters come from the open-loop lags, before any subframe is coded.

@@ -48,7 +48,7 @@ void BM_LpcToLspAndQuant(benchmark::State &state) {
   if (!UsePath(state)) return;
   // The subframe-3 predictors of 64 frames, made beforehand.
   std::vector<std::array<float, 10>> sets(64);
-  float lpc[4][10], lsp[10];
+  float lpc[4][10], lsp[10], decoded[10];
   mervox::LpcAnalysisState an = {};
   for (size_t f = 0; f < sets.size(); f++) {
     mervox::AnalyzeLpc(lpc, &an, Frame(f, 0, 360));
@@ -58,7 +58,7 @@ void BM_LpcToLspAndQuant(benchmark::State &state) {
   size_t f = 0;
   for (auto _ : state) {
     mervox::LpcToLsp(lsp, mervox::LspMeanVector, sets[f++ % sets.size()].data());
-    mervox::QuantLsp(index, lsp, mervox::LspMeanVector);
+    mervox::QuantLsp(index, lsp, mervox::LspMeanVector, decoded);
     benchmark::DoNotOptimize(index);
   }
 }

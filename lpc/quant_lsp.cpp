@@ -80,8 +80,8 @@ void Insert(Ranked *r, int32_t e, double crit) {
 //      0.625 of the mean vector's spacing (7.76), so it always passes.
 // The searches' choice is decoded first; where it passes (every speech
 // frame tried), nothing changes.
-void ChooseStable(int32_t index[3], const float x[10], const float w[6], const float prevLsp[10]) {
-  float dec[10];
+// On return dec holds the decoding of the indices (DequantLsp from prevLsp).
+void ChooseStable(int32_t index[3], float dec[10], const float x[10], const float w[6], const float prevLsp[10]) {
   if (DequantLsp(dec, prevLsp, index, 0)) return;
 
   Ranked r[3] = {};
@@ -93,6 +93,7 @@ void ChooseStable(int32_t index[3], const float x[10], const float w[6], const f
   bool held = false;
   double best = 0.0;
   int32_t chosen[3] = {0, 0, 0};
+  float chosenDec[10];
   for (int r0 = 0; r0 < kRanked; r0++)
     for (int r1 = 0; r1 < kRanked; r1++)
       for (int r2 = 0; r2 < kRanked; r2++) {
@@ -103,8 +104,13 @@ void ChooseStable(int32_t index[3], const float x[10], const float w[6], const f
         held = true;
         best = score;
         for (int b = 0; b < 3; b++) chosen[b] = t[b];
+        for (int j = 0; j < 10; j++) chosenDec[j] = dec[j];
       }
   for (int b = 0; b < 3; b++) index[b] = chosen[b];
+  if (held)
+    for (int j = 0; j < 10; j++) dec[j] = chosenDec[j];
+  else
+    DequantLsp(dec, prevLsp, index, 0);
 }
 
 }  // namespace
@@ -141,7 +147,7 @@ int32_t SearchBand2Plain(const float x[4]) {
 
 const QuantLspKernels kQuantLspPlain = {SearchWeightedPlain, SearchBand2Plain};
 
-void QuantLsp(int32_t index[3], float lsp[10], const float prevLsp[10]) {
+void QuantLsp(int32_t index[3], float lsp[10], const float prevLsp[10], float decoded[10]) {
   // Closely spaced LSPs (formant peaks) get the larger weights.
   float w[6];
   w[0] = (float)(1.0 / ((double)lsp[1] - lsp[0]));
@@ -162,7 +168,7 @@ void QuantLsp(int32_t index[3], float lsp[10], const float prevLsp[10]) {
   index[0] = k.searchWeighted(lspBand0, lsp, w);
   index[1] = k.searchWeighted(lspBand1, lsp + 3, w + 3);
   index[2] = k.searchBand2(lsp + 6);
-  ChooseStable(index, lsp, w, prevLsp);
+  ChooseStable(index, decoded, lsp, w, prevLsp);
 }
 
 }  // namespace mervox

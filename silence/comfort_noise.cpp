@@ -7,7 +7,6 @@
 #include "dsp/frame.h"
 #include "lpc/solve_durbin.h"
 #include "lpc/lpc_to_lsp.h"
-#include "lpc/dequant_lsp.h"
 #include "lpc/quant_lsp.h"
 #include "silence/comfort_exc.h"
 #include "tables/silence_tables.h"
@@ -91,9 +90,9 @@ int32_t CodeComfortNoise(ComfortNoiseState *cng, const float cngAutocorr[44], in
     SolveDurbin(sid, r, &refl2);
     if (vadAdapt == 0)
       for (int j = 0; j < kLpcOrder; j++) vadFilter[j] = sid[j];
-    LpcToLsp(lsp, prevLsp, sid);
-    QuantLsp(fp->lspIndex, lsp, prevLsp);
-    DequantLsp(lsp, prevLsp, fp->lspIndex, fp->erased);
+    float unquantized[kLpcOrder];
+    LpcToLsp(unquantized, prevLsp, sid);
+    QuantLsp(fp->lspIndex, unquantized, prevLsp, lsp);
     cng->sidGainIndex = gain;
     fp->sidGain = gain;
   } else {

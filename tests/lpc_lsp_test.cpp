@@ -94,7 +94,8 @@ TEST(QuantLsp, VectorOnThePredictionGivesZeroIndices) {
   Vec l = Mean();
   const Vec p = Mean();
   int32_t index[3] = {-1, -1, -1};
-  QuantLsp(index, l.v, p.v);
+  float decoded[10];
+  QuantLsp(index, l.v, p.v, decoded);
   EXPECT_EQ(index[0], 0);
   EXPECT_EQ(index[1], 0);
   EXPECT_EQ(index[2], 0);
@@ -130,7 +131,8 @@ TEST(QuantLsp, TieWithTheRunningBestKeepsTheEarlierEntry) {
     Vec l, p;
     TieInput(&l, &p, c.shift0);
     int32_t index[3];
-    QuantLsp(index, l.v, p.v);
+    float decoded[10];
+    QuantLsp(index, l.v, p.v, decoded);
     EXPECT_EQ(index[0], c.want0) << c.what;
     EXPECT_EQ(index[1], 0) << c.what;
     EXPECT_EQ(index[2], 0) << c.what;
@@ -200,7 +202,8 @@ TEST(QuantLsp, IndicesThatWouldNeedTheFallbackAreReplacedByAStableChoice) {
     Vec in;
     for (int j = 0; j < 10; j++) in.v[j] = c.lsp[j];
     int32_t index[3];
-    QuantLsp(index, in.v, c.prev);
+    float decoded[10];
+    QuantLsp(index, in.v, c.prev, decoded);
     for (int b = 0; b < 3; b++) EXPECT_EQ(index[b], c.want[b]) << c.what << " band " << b;
     EXPECT_TRUE(DequantLsp(dec, c.prev, index, 0)) << c.what;
     float predicted[10];
@@ -238,8 +241,12 @@ TEST(QuantLsp, CrowdedVectorsNeverNeedTheFallback) {
     needed += !aloneStable;
     Vec scratch;
     for (int j = 0; j < 10; j++) scratch.v[j] = lsp[j];
-    QuantLsp(index, scratch.v, prev.v);
+    float decoded[10];
+    QuantLsp(index, scratch.v, prev.v, decoded);
     ASSERT_TRUE(DequantLsp(dec, prev.v, index, 0)) << "trial " << trial;
+    // The decoding QuantLsp hands back (the frame driver's quantised LSPs)
+    // is DequantLsp's, on both of ChooseStable's ways.
+    for (int j = 0; j < 10; j++) ASSERT_EQ(decoded[j], dec[j]) << "trial " << trial << " lsp " << j;
     if (aloneStable) {
       for (int b = 0; b < 3; b++) ASSERT_EQ(index[b], alone[b]) << "trial " << trial;
     }
@@ -439,7 +446,8 @@ TEST(LspRoundTrip, RealSpeech) {
       float scratch[10], dec[10];
       for (int j = 0; j < 10; j++) scratch[j] = lsp[j];
       int32_t index[3];
-      QuantLsp(index, scratch, prev.v);
+      float decoded[10];
+      QuantLsp(index, scratch, prev.v, decoded);
       DequantLsp(dec, prev.v, index, 0);
       for (int j = 0; j < 10; j++) sq += ((double)dec[j] - lsp[j]) * ((double)dec[j] - lsp[j]);
       for (int j = 1; j < 10; j++) ASSERT_GE(dec[j] - dec[j - 1], 1.96875f);

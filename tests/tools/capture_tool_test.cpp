@@ -11,7 +11,6 @@
 namespace {
 
 using namespace tool_test;
-using Frame = std::vector<uint8_t>;
 
 // A classic pcap file, read and written here without libpcap so that the
 // tools meet a writer other than their own.
@@ -70,30 +69,6 @@ void WritePcap(const std::string &path, const Pcap &p) {
 // The RTP packet inside an Ethernet frame of the encoder's (IPv4 or IPv6,
 // no options).
 size_t RtpAt(const std::string &frame) { return 14 + (Be16(frame, 12) == 0x86DD ? 40 : 20) + 8; }
-
-// The frames of a raw stream, walked by their type codes.
-std::vector<Frame> Split(const std::string &stream) {
-  std::vector<Frame> frames;
-  for (size_t at = 0; at < stream.size();) {
-    const size_t n = std::min<size_t>(static_cast<size_t>(mervox_frame_bytes(static_cast<uint8_t>(stream[at]))), stream.size() - at);
-    frames.emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
-    at += n;
-  }
-  return frames;
-}
-
-// What the library makes of frames; an empty frame is a lost one.
-std::vector<int16_t> LibraryDecode(const std::vector<Frame> &frames) {
-  mervox_decoder *dec = mervox_decoder_create(nullptr);
-  std::vector<int16_t> out;
-  for (const Frame &f : frames) {
-    int16_t pcm[240];
-    mervox_decode(dec, f.empty() ? nullptr : f.data(), static_cast<int>(f.size()), pcm);
-    out.insert(out.end(), pcm, pcm + 240);
-  }
-  mervox_decoder_destroy(dec);
-  return out;
-}
 
 // A capture's frames end with its last packet: the untransmitted frames
 // after the last SID are never sent.

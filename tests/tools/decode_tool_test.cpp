@@ -16,32 +16,6 @@
 namespace {
 
 using namespace tool_test;
-using Frame = std::vector<uint8_t>;
-
-// The frames of a raw stream, walked by their type codes.
-std::vector<Frame> Split(const std::string &stream) {
-  std::vector<Frame> frames;
-  for (size_t at = 0; at < stream.size();) {
-    const size_t n = std::min<size_t>(static_cast<size_t>(mervox_frame_bytes(static_cast<uint8_t>(stream[at]))), stream.size() - at);
-    frames.emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
-    at += n;
-  }
-  return frames;
-}
-
-// What the library makes of the frames, each given with the bytes it has.
-std::vector<int16_t> LibraryDecode(const std::vector<Frame> &frames, bool postfilter = true) {
-  mervox_decoder *dec = mervox_decoder_create(nullptr);
-  mervox_decoder_set_postfilter(dec, postfilter);
-  std::vector<int16_t> out;
-  for (const Frame &f : frames) {
-    int16_t pcm[240];
-    mervox_decode(dec, f.data(), static_cast<int>(f.size()), pcm);
-    out.insert(out.end(), pcm, pcm + 240);
-  }
-  mervox_decoder_destroy(dec);
-  return out;
-}
 
 // The samples of a 16-bit PCM WAV file: what follows its data chunk header.
 std::vector<int16_t> WavSamples(const std::string &path, uint32_t *dataSize = nullptr) {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -53,6 +54,35 @@ inline void WriteS16(const std::string &path, const std::vector<int16_t> &v) {
     const char b[2] = {static_cast<char>(s & 0xFF), static_cast<char>((s >> 8) & 0xFF)};
     f.write(b, 2);
   }
+}
+
+using Frame = std::vector<uint8_t>;
+
+// The frames of a raw stream, walked by their type codes (a last one cut
+// short as it is).
+inline std::vector<Frame> Split(const std::string &stream) {
+  std::vector<Frame> frames;
+  for (size_t at = 0; at < stream.size();) {
+    const size_t n = std::min<size_t>(static_cast<size_t>(mervox_frame_bytes(static_cast<uint8_t>(stream[at]))), stream.size() - at);
+    frames.emplace_back(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return frames;
+}
+
+// What the library makes of the frames, each given with the bytes it has;
+// an empty frame is a lost one.
+inline std::vector<int16_t> LibraryDecode(const std::vector<Frame> &frames, bool postfilter = true) {
+  mervox_decoder *dec = mervox_decoder_create(nullptr);
+  mervox_decoder_set_postfilter(dec, postfilter);
+  std::vector<int16_t> out;
+  for (const Frame &f : frames) {
+    int16_t pcm[240];
+    mervox_decode(dec, f.empty() ? nullptr : f.data(), static_cast<int>(f.size()), pcm);
+    out.insert(out.end(), pcm, pcm + 240);
+  }
+  mervox_decoder_destroy(dec);
+  return out;
 }
 
 // Frames of a stream of n input samples: enough that the last one, which
